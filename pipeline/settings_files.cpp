@@ -1,0 +1,184 @@
+#include "pipeline/settings_files.h"
+
+#include "platform/filter_graph.h"
+#include "platform/filter_interfaces.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace mpegconv {
+
+namespace {
+
+// An open file descriptor, closed on scope exit.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The settings file as the stream a filter reads its state from or writes it to.
+class FileStream final : public IStream {
+public:
+    explicit FileStream(int fd) : fd_(fd) {}
+
+    HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) override {
+        std::uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return STG_E_READFAULT;
+            if (n == 0) break;
+            done += static_cast<std::uint32_t>(n);
+        }
+        if (read) *read = done;
+        return done == count ? S_OK : S_FALSE;
+    }
+
+    HRESULT Write(const void* buffer, std::uint32_t count, std::uint32_t* written) override {
+        std::uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return STG_E_WRITEFAULT;
+            done += static_cast<std::uint32_t>(n);
+        }
+        if (written) *written = done;
+        return S_OK;
+    }
+
+    HRESULT Seek(std::int64_t offset, Origin origin, std::uint64_t* newPosition) override {
+        const int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
+        const off_t at = ::lseek(fd_, offset, whence);
+        if (at < 0) return E_INVALIDARG;
+        if (newPosition) *newPosition = static_cast<std::uint64_t>(at);
+        return S_OK;
+    }
+
+    HRESULT SetSize(std::uint64_t size) override {
+        return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_WRITEFAULT;
+    }
+
+private:
+    int fd_;
+};
+
+std::string ExecutableFolder() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "./";
+    return exe.parent_path().string() + "/";
+}
+
+std::string& Folder() {
+    static std::string folder = ExecutableFolder();
+    return folder;
+}
+
+}  // namespace
+
+const std::string& SettingsFolder() { return Folder(); }
+
+void SetSettingsFolder(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    Folder() = std::move(folder);
+}
+
+std::string SettingsPath(std::string_view fileName) { return Folder() + std::string(fileName); }
+
+bool LoadSettings(IPersistStream* filter, const std::string& path) {
+    if (!filter) return false;
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
+    // Others may read the file meanwhile, nobody may replace it.
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return false;
+    FileStream stream(file.get());
+    return Succeeded(filter->Load(stream));
+}
+
+bool LoadSlotSettings(const TFilter& slot, std::string_view fileName) {
+    return LoadSettings(slot.Query<IPersistStream>(), SettingsPath(fileName));
+}
+
+std::optional<std::uint8_t> SaveSettings(IPersistStream* filter, const std::string& path,
+                                         bool readKind) {
+    if (!filter) return std::nullopt;
+
+    // Nobody else may hold the old file while it is replaced.
+    FileDescriptor old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    mode_t mode = 0666;
+    if (old) {
+        if (::flock(old.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+        struct stat info {};
+        if (::fstat(old.get(), &info) == 0) mode = info.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+
+    // The state goes to a temporary file beside the old one; only a complete save replaces it.
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor file(::mkstemp(temporary.data()));
+    if (!file) return std::nullopt;
+    auto discard = [&] { ::unlink(temporary.c_str()); return std::nullopt; };
+
+    FileStream stream(file.get());
+    if (Failed(filter->Save(stream, true))) return discard();
+
+    std::uint8_t kind = 0;
+    if (readKind) {
+        std::uint32_t read = 0;
+        if (Failed(stream.Seek(0, IStream::Origin::Begin, nullptr))) return discard();
+        stream.Read(&kind, 1, &read);
+        if (read == 0) kind = 0;
+    }
+    if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) return discard();
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return discard();
+    return kind;
+}
+
+std::optional<std::uint8_t> SaveSlotSettings(const TFilter& slot, std::string_view fileName,
+                                             bool readKind) {
+    return SaveSettings(slot.Query<IPersistStream>(), SettingsPath(fileName), readKind);
+}
+
+bool WriteGpuFlagAt(const std::string& path, bool ticked) {
+    // An existing file only: the flag never creates the video encoder's settings.
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!file) return false;
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return false;
+    const std::uint8_t flag = ticked ? 1 : 0;
+    return ::pwrite(file.get(), &flag, 1, static_cast<off_t>(kGpuFlagOffset)) == 1;
+}
+
+bool WriteGpuFlag(bool ticked) { return WriteGpuFlagAt(SettingsPath("videoconfig.cfg"), ticked); }
+
+std::string OutputKindExtension(std::uint8_t kind) {
+    if (kind <= 4) return ".mpg";
+    if (kind == 5) return ".avi";
+    if (kind == 6) return ".asf";
+    if (kind <= 8) return ".mp4";
+    return "";
+}
+
+std::optional<std::uint8_t> OutputKindOfState(IPersistStream* muxer) {
+    if (!muxer) return std::nullopt;
+    MemoryStream stream;
+    if (Failed(muxer->Save(stream, true))) return std::nullopt;
+    return stream.bytes().empty() ? 0 : stream.bytes().front();
+}
+
+}  // namespace mpegconv

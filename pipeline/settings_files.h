@@ -1,0 +1,54 @@
+// The settings files of the configurable filters.
+//
+// Each file holds exactly the bytes that its filter's IPersistStream::Save writes. Every operation
+// here fails silently: a missing file, a file another process holds, a slot without a filter or a
+// refused state ends the operation where it stands and leaves the file and the filter as they were.
+// Sharing is enforced with advisory locks (flock): a load holds a shared lock, a save an exclusive
+// one, so a save never replaces a file that another process is reading or writing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mpegconv {
+
+class IPersistStream;
+class TFilter;
+
+// Byte offset of the "Use GPU if possible" flag in the video encoder's settings file.
+constexpr std::uint64_t kGpuFlagOffset = 40;
+
+// The folder that holds the settings files, with its trailing separator. By default the
+// executable's folder; tests set their own.
+const std::string& SettingsFolder();
+void SetSettingsFolder(std::string folder);
+std::string SettingsPath(std::string_view fileName);
+
+// Loads the file into the filter of `slot`. Returns whether the filter took the state.
+bool LoadSlotSettings(const TFilter& slot, std::string_view fileName);
+bool LoadSettings(IPersistStream* filter, const std::string& path);
+
+// Saves the state of the filter of `slot`. The state goes to a temporary file in the same folder
+// that then replaces the old file, so a failure at any point leaves the old file whole. When
+// `readKind` is set, returns the first byte of what was written (0 when nothing was); returns
+// nullopt when the save failed.
+std::optional<std::uint8_t> SaveSlotSettings(const TFilter& slot, std::string_view fileName,
+                                             bool readKind = false);
+std::optional<std::uint8_t> SaveSettings(IPersistStream* filter, const std::string& path,
+                                         bool readKind = false);
+
+// Writes the GPU flag at offset 40 of an existing videoconfig.cfg (never creates it); the gap
+// between a shorter file's end and the flag reads as zeros.
+bool WriteGpuFlag(bool ticked);
+bool WriteGpuFlagAt(const std::string& path, bool ticked);
+
+// The output file's extension for a multiplexer kind: ".mpg", ".avi", ".asf", ".mp4" or "".
+std::string OutputKindExtension(std::uint8_t kind);
+
+// The kind byte of the multiplexer's current state, saved to memory: its first byte, 0 for an
+// empty state; nullopt without a multiplexer or when its save fails.
+std::optional<std::uint8_t> OutputKindOfState(IPersistStream* muxer);
+
+}  // namespace mpegconv

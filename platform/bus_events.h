@@ -1,0 +1,25 @@
+// Graph events made from GStreamer bus messages.
+//
+//   bus message                          event code
+//   end-of-stream of the whole pipeline  EC_COMPLETE (1)
+//   error                                EC_ERRORABORT (3), param1 E_FAIL, reason = the error text
+//   warning                              EC_STREAM_ERROR_STILLPLAYING (7), reason = the warning
+//   clock lost, new clock                EC_CLOCK_CHANGED (13)
+//   buffering                            EC_BUFFERING_DATA (17), param1 1 while below 100 %
+// Every other message (state changes, stream starts, tags, QoS ...) makes no event.
+#pragma once
+
+#include "platform/filter_graph.h"
+
+#include <gst/gst.h>
+
+#include <optional>
+
+namespace mpegconv {
+
+std::optional<GraphEvent> GraphEventFromMessage(GstMessage* message, GstElement* pipeline);
+
+// "name: text" for an error or warning message, with the posting element's name.
+std::string MessageReason(GstMessage* message);
+
+}  // namespace mpegconv

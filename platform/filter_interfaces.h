@@ -1,0 +1,149 @@
+// The small interfaces through which the tool reaches its filters.
+//
+// A filter is a C++ object that owns one GStreamer element (usually a GstBin with ghost pads) and
+// implements the interfaces below that apply to it. Asking a filter for an interface is a
+// dynamic_cast (QueryInterface): the answer is a non-owning pointer, or null when the filter lacks
+// the interface. Results are HRESULT-like codes so that failures can carry a code into
+// EDirectShowException and the event log.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mpegconv {
+
+using HRESULT = std::int32_t;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
+constexpr HRESULT STG_E_WRITEFAULT = static_cast<HRESULT>(0x8003001Du);
+constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = static_cast<HRESULT>(0x8004022Fu);
+constexpr HRESULT VFW_E_NOT_FOUND = static_cast<HRESULT>(0x80040216u);
+
+inline bool Succeeded(HRESULT hr) { return hr >= 0; }
+inline bool Failed(HRESULT hr) { return hr < 0; }
+
+// Byte stream that persisted states are read from and written to.
+class IStream {
+public:
+    enum class Origin { Begin, Current, End };
+    virtual ~IStream() = default;
+    // Reads up to `count` bytes; `*read` (when given) receives how many came. Reading at the end
+    // gives S_FALSE with nothing read.
+    virtual HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) = 0;
+    virtual HRESULT Write(const void* buffer, std::uint32_t count, std::uint32_t* written) = 0;
+    virtual HRESULT Seek(std::int64_t offset, Origin origin, std::uint64_t* newPosition) = 0;
+    virtual HRESULT SetSize(std::uint64_t size) = 0;
+};
+
+// An IStream over a growable buffer in memory.
+class MemoryStream final : public IStream {
+public:
+    MemoryStream() = default;
+    explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    HRESULT Read(void* buffer, std::uint32_t count, std::uint32_t* read) override;
+    HRESULT Write(const void* buffer, std::uint32_t count, std::uint32_t* written) override;
+    HRESULT Seek(std::int64_t offset, Origin origin, std::uint64_t* newPosition) override;
+    HRESULT SetSize(std::uint64_t size) override;
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t position_ = 0;
+};
+
+// Every filter is an IBaseFilter: it owns the element that goes into the graph.
+class IBaseFilter {
+public:
+    virtual ~IBaseFilter() = default;
+    // The element added to the pipeline; valid for the filter's whole life.
+    virtual GstElement* Element() const = 0;
+    // The filter's name in the graph (the element's name), UTF-8.
+    virtual std::string QueryFilterInfo() const;
+    // Takes the element down to the NULL state.
+    virtual HRESULT Stop();
+};
+
+// Persisted settings (the four configurable filters).
+class IPersistStream {
+public:
+    virtual ~IPersistStream() = default;
+    // Reads a state from the stream's current position. A state that is not valid in every
+    // field is refused with a failure code and changes nothing.
+    virtual HRESULT Load(IStream& stream) = 0;
+    virtual HRESULT Save(IStream& stream, bool clearDirty) = 0;
+    virtual HRESULT IsDirty() const = 0;
+};
+
+struct PropertyPage;  // property_pages.h
+
+// Filters that offer settings pages.
+class ISpecifyPropertyPages {
+public:
+    virtual ~ISpecifyPropertyPages() = default;
+    // The pages, in tab order. An empty list means the filter has no pages.
+    virtual std::vector<PropertyPage> GetPages() = 0;
+};
+
+class IFileSinkFilter {
+public:
+    virtual ~IFileSinkFilter() = default;
+    virtual HRESULT SetFileName(const std::string& fileName, const void* mediaType) = 0;
+    virtual std::string GetCurFile() const = 0;
+};
+
+class IFileSourceFilter {
+public:
+    virtual ~IFileSourceFilter() = default;
+    virtual HRESULT Load(const std::string& fileName, const void* mediaType) = 0;
+    virtual std::string GetCurFile() const = 0;
+};
+
+// Frames delivered by the video encoder.
+class IAMDroppedFrames {
+public:
+    virtual ~IAMDroppedFrames() = default;
+    virtual HRESULT GetNumDropped(long* dropped) = 0;
+    virtual HRESULT GetNumNotDropped(long* notDropped) = 0;
+};
+
+// Position of the data reaching the multiplexer, and the source's duration, in 100 ns units.
+class IMediaSeeking {
+public:
+    virtual ~IMediaSeeking() = default;
+    virtual HRESULT GetCurrentPosition(std::int64_t* position) = 0;
+    virtual HRESULT GetDuration(std::int64_t* duration) = 0;
+};
+
+// The source's duration in seconds.
+class IMediaPosition {
+public:
+    virtual ~IMediaPosition() = default;
+    virtual HRESULT get_Duration(double* seconds) = 0;
+};
+
+template <typename I, typename F>
+I* QueryInterface(F* filter) {
+    return filter ? dynamic_cast<I*>(filter) : nullptr;
+}
+
+// Makes filters from their device monikers. A moniker whose filter is not registered (or whose
+// GStreamer elements are missing) yields null.
+class IFilterFactory {
+public:
+    virtual ~IFilterFactory() = default;
+    virtual std::shared_ptr<IBaseFilter> CreateFilter(const std::string& moniker) = 0;
+};
+
+}  // namespace mpegconv
