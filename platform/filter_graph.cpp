@@ -310,7 +310,10 @@ GstBusSyncReply TFilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointe
 
     std::lock_guard lock(queue.mutex);
     if (!queue.open) return GST_BUS_DROP;
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && event) queue.lastError = event->reason;
+    // The first error after a state change names the cause; bins add generic ones after it.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && event && queue.lastError.empty()) {
+        queue.lastError = event->reason;
+    }
     if (event) {
         queue.pending.push_back(std::move(*event));
         // One notification per event; each drains everything pending.
