@@ -2,7 +2,135 @@
 
 #include "platform/filter_graph.h"
 
+#include <gst/pbutils/pbutils.h>
+
+#include <cstring>
+
 namespace mpegconv {
+
+namespace {
+
+bool IsContainerName(const char* name, const GstStructure* s) {
+    static const char* const containers[] = {
+        "video/mpegts", "video/quicktime", "video/x-msvideo", "video/x-ms-asf", "video/x-matroska",
+        "video/webm", "application/ogg", "video/x-flv", "audio/x-wav", "application/mxf",
+    };
+    for (const char* c : containers) if (std::strcmp(name, c) == 0) return true;
+    gboolean system = FALSE;
+    return std::strcmp(name, "video/mpeg") == 0 && gst_structure_get_boolean(s, "systemstream", &system) && system;
+}
+
+// The element of the graph that a pad belongs to (the top-level filter, not an inner element).
+GstElement* TopLevelElement(GstPad* pad, GstElement* pipeline) {
+    GstObject* parent = GST_OBJECT_PARENT(pad);
+    // A ghost pad's internal proxy belongs to its ghost pad, not to an element.
+    if (parent && GST_IS_PAD(parent)) parent = GST_OBJECT_PARENT(parent);
+    while (parent && GST_OBJECT_PARENT(parent) && GST_OBJECT_PARENT(parent) != GST_OBJECT(pipeline)) {
+        parent = GST_OBJECT_PARENT(parent);
+    }
+    return parent && GST_IS_ELEMENT(parent) ? GST_ELEMENT(parent) : nullptr;
+}
+
+std::vector<PadHandle> Pads(GstElement* element, GstPadDirection direction) {
+    std::vector<PadHandle> pads;
+    GST_OBJECT_LOCK(element);
+    GList* list = direction == GST_PAD_SRC ? element->srcpads : element->sinkpads;
+    for (GList* l = list; l; l = l->next) pads.push_back(PadHandle::share(GST_PAD(l->data)));
+    GST_OBJECT_UNLOCK(element);
+    return pads;
+}
+
+unsigned KindsOfPad(GstPad* pad, bool forOutput) {
+    CapsHandle caps = CapsHandle::adopt(gst_pad_get_current_caps(pad));
+    if (!caps) caps = CapsHandle::adopt(gst_pad_query_caps(pad, nullptr));
+    return MediaKindsOfCaps(caps.get(), forOutput);
+}
+
+// The raw kind a decoder makes from a kind that needs decoding.
+unsigned DecodedKinds(unsigned kinds) {
+    unsigned decoded = 0;
+    if (kinds & kBytes) decoded |= kRawVideo | kRawAudio;
+    if (kinds & kEncodedVideo) decoded |= kRawVideo;
+    if (kinds & kEncodedAudio) decoded |= kRawAudio;
+    return decoded;
+}
+
+bool IsSource(IBaseFilter* filter) { return QueryInterface<IFileSourceFilter>(filter) != nullptr; }
+
+void EndBranch(GstPad* input) {
+    // A stream that never came: end the branch so that the multiplexer completes without it.
+    gst_pad_send_event(input, gst_event_new_stream_start("absent"));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_send_event(input, gst_event_new_segment(&segment));
+    gst_pad_send_event(input, gst_event_new_eos());
+}
+
+}  // namespace
+
+unsigned MediaKindsOfCaps(const GstCaps* caps, bool forOutput) {
+    if (!caps || gst_caps_is_empty(caps)) return forOutput ? unsigned(kBytes) : 0u;
+    if (gst_caps_is_any(caps)) {
+        return forOutput ? unsigned(kBytes) : kBytes | kRawVideo | kRawAudio | kEncodedVideo | kEncodedAudio | kMuxed;
+    }
+    unsigned kinds = 0;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* s = gst_caps_get_structure(caps, i);
+        const char* name = gst_structure_get_name(s);
+        if (std::strcmp(name, "video/x-raw") == 0) kinds |= kRawVideo;
+        else if (std::strcmp(name, "audio/x-raw") == 0) kinds |= kRawAudio;
+        else if (IsContainerName(name, s)) kinds |= forOutput ? kMuxed | kBytes : kMuxed;
+        else if (g_str_has_prefix(name, "video/") || g_str_has_prefix(name, "image/")) kinds |= kEncodedVideo;
+        else if (g_str_has_prefix(name, "audio/")) kinds |= kEncodedAudio;
+        else kinds |= kBytes;
+    }
+    return kinds;
+}
+
+SourceStreams DiscoverStreams(const std::string& path) {
+    SourceStreams streams;
+    GError* raw = nullptr;
+    GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, &raw);
+    ErrorHandle error = ErrorHandle::adopt(raw);
+    if (!discoverer) {
+        streams.error = error ? error->message : "the file cannot be examined";
+        return streams;
+    }
+    GCharHandle uri = GCharHandle::adopt(gst_filename_to_uri(path.c_str(), nullptr));
+    raw = nullptr;
+    GstDiscovererInfo* info = uri ? gst_discoverer_discover_uri(discoverer, uri.get(), &raw) : nullptr;
+    error = ErrorHandle::adopt(raw);
+    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
+        GList* video = gst_discoverer_info_get_video_streams(info);
+        GList* audio = gst_discoverer_info_get_audio_streams(info);
+        streams.known = true;
+        streams.hasVideo = video != nullptr;
+        streams.hasAudio = audio != nullptr;
+        gst_discoverer_stream_info_list_free(video);
+        gst_discoverer_stream_info_list_free(audio);
+    } else {
+        streams.error = error && error->message ? error->message : "the file cannot be examined";
+    }
+    if (info) g_object_unref(info);
+    g_object_unref(discoverer);
+    return streams;
+}
+
+// A link that waits for an output to appear on `from` (a source whose pads come with the data,
+// or a decoder the builder inserted).
+struct CaptureGraphBuilder::Pending {
+    GstElement* from;
+    unsigned wanted;
+    std::shared_ptr<IBaseFilter> to;
+    bool done = false;
+};
+
+CaptureGraphBuilder::CaptureGraphBuilder() = default;
+
+CaptureGraphBuilder::~CaptureGraphBuilder() {
+    std::lock_guard lock(mutex_);
+    connections_.clear();
+}
 
 HRESULT CaptureGraphBuilder::SetFiltergraph(TFilterGraph* graph) {
     if (!graph) return E_POINTER;
@@ -11,12 +139,280 @@ HRESULT CaptureGraphBuilder::SetFiltergraph(TFilterGraph* graph) {
     return S_OK;
 }
 
+std::optional<SourceStreams> CaptureGraphBuilder::StreamsOf(IBaseFilter* source) const {
+    std::lock_guard lock(mutex_);
+    auto it = source ? streams_.find(source->Element()) : streams_.end();
+    if (it == streams_.end()) return std::nullopt;
+    return it->second;
+}
+
+const SourceStreams& CaptureGraphBuilder::streamsOf(IBaseFilter* source) {
+    GstElement* element = source->Element();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = streams_.find(element);
+        if (it != streams_.end()) return it->second;
+    }
+    auto* reader = QueryInterface<IFileSourceFilter>(source);
+    SourceStreams found = reader ? DiscoverStreams(reader->GetCurFile()) : SourceStreams{};
+    std::lock_guard lock(mutex_);
+    return streams_.emplace(element, std::move(found)).first->second;
+}
+
+bool CaptureGraphBuilder::isFed(IBaseFilter* filter) const {
+    if (!filter) return false;
+    if (IsSource(filter)) return true;
+    std::lock_guard lock(mutex_);
+    return fed_.count(filter->Element()) > 0;
+}
+
+namespace {
+
+unsigned InputKinds(IBaseFilter* filter) {
+    if (auto* pins = QueryInterface<IPinProvider>(filter)) return pins->InputKinds();
+    unsigned kinds = 0;
+    for (const PadHandle& pad : Pads(filter->Element(), GST_PAD_SINK)) kinds |= KindsOfPad(pad.get(), false);
+    return kinds;
+}
+
+GstPad* InputPad(IBaseFilter* filter, unsigned kind) {
+    if (auto* pins = QueryInterface<IPinProvider>(filter)) {
+        for (unsigned k = 1; k <= kMuxed; k <<= 1) {
+            if (kind & k) if (GstPad* pad = pins->InputPad(static_cast<MediaKind>(k))) return pad;
+        }
+        return nullptr;
+    }
+    for (const PadHandle& pad : Pads(filter->Element(), GST_PAD_SINK)) {
+        if (!gst_pad_is_linked(pad.get()) && (KindsOfPad(pad.get(), false) & kind)) return pad.get();
+    }
+    return nullptr;
+}
+
+bool MakesInputsPerStream(IBaseFilter* filter) {
+    auto* pins = QueryInterface<IPinProvider>(filter);
+    return pins && pins->MakesInputsPerStream();
+}
+
+}  // namespace
+
+bool CaptureGraphBuilder::linkToInput(GstPad* output, IBaseFilter* to, unsigned kind) {
+    GstPad* input = InputPad(to, kind);
+    return input && gst_pad_link(output, input) == GST_PAD_LINK_OK;
+}
+
+GstElement* CaptureGraphBuilder::insertDecoder(GstPad* output) {
+    ElementHandle decoder = makeElement("decodebin");
+    if (!decoder || !graph_->GraphManager()) return nullptr;
+    gst_bin_add(GST_BIN(graph_->GraphManager()), decoder.get());
+    watchPads(decoder.get());
+    PadHandle input = PadHandle::adopt(gst_element_get_static_pad(decoder.get(), "sink"));
+    if (gst_pad_link(output, input.get()) != GST_PAD_LINK_OK) return nullptr;
+    // Added while the graph may already run (a demuxer's pad appearing): follow its state.
+    gst_element_sync_state_with_parent(decoder.get());
+    return decoder.get();
+}
+
+void CaptureGraphBuilder::watchPads(GstElement* element) {
+    std::lock_guard lock(mutex_);
+    if (!watched_.insert(element).second) return;
+    connections_.emplace_back(element, "pad-added",
+                              G_CALLBACK(+[](GstElement* e, GstPad* pad, gpointer self) {
+                                  static_cast<CaptureGraphBuilder*>(self)->onPadAdded(e, pad);
+                              }),
+                              this);
+    connections_.emplace_back(element, "no-more-pads",
+                              G_CALLBACK(+[](GstElement* e, gpointer self) {
+                                  static_cast<CaptureGraphBuilder*>(self)->onNoMorePads(e);
+                              }),
+                              this);
+}
+
+void CaptureGraphBuilder::onPadAdded(GstElement* element, GstPad* pad) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    const unsigned kinds = KindsOfPad(pad, true);
+    std::unique_lock lock(mutex_);
+    for (auto& pending : pending_) {
+        if (pending->done || pending->from != element) continue;
+        if (kinds & pending->wanted) {
+            pending->done = true;
+            auto to = pending->to;
+            const unsigned kind = kinds & pending->wanted;
+            lock.unlock();
+            linkToInput(pad, to.get(), kind);
+            return;
+        }
+        if (DecodedKinds(kinds) & pending->wanted) {
+            // An encoded stream of the wanted media: decode it first.
+            lock.unlock();
+            GstElement* decoder = insertDecoder(pad);
+            lock.lock();
+            if (!decoder) return;
+            for (auto& other : pending_) {
+                if (!other->done && other->from == element && (DecodedKinds(kinds) & other->wanted)) {
+                    other->from = decoder;
+                }
+            }
+            return;
+        }
+    }
+}
+
+void CaptureGraphBuilder::onNoMorePads(GstElement* element) {
+    std::vector<std::shared_ptr<IBaseFilter>> absent;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& pending : pending_) {
+            if (pending->done || pending->from != element) continue;
+            pending->done = true;
+            absent.push_back(pending->to);
+        }
+    }
+    for (const auto& to : absent) {
+        for (const PadHandle& input : Pads(to->Element(), GST_PAD_SINK)) {
+            if (!gst_pad_is_linked(input.get())) EndBranch(input.get());
+        }
+    }
+}
+
+HRESULT CaptureGraphBuilder::connectStream(IBaseFilter* from, IBaseFilter* to, bool fromFed) {
+    const unsigned wanted = InputKinds(to);
+    const bool perStream = MakesInputsPerStream(to);
+    auto markFed = [&](bool fed) {
+        std::lock_guard lock(mutex_);
+        if (fed) fed_.insert(to->Element());
+    };
+
+    // A source whose file lacks the stream that `to` takes: the branch is left out.
+    bool streamPresent = fromFed;
+    if (IsSource(from)) {
+        const SourceStreams& streams = streamsOf(from);
+        const bool video = wanted & (kRawVideo | kEncodedVideo);
+        const bool audio = wanted & (kRawAudio | kEncodedAudio);
+        streamPresent = !streams.known || (video && streams.hasVideo) || (audio && streams.hasAudio);
+        if (!streamPresent) return S_FALSE;
+    }
+
+    // An output that is there now.
+    for (const PadHandle& output : Pads(from->Element(), GST_PAD_SRC)) {
+        if (gst_pad_is_linked(output.get())) continue;
+        const unsigned kinds = KindsOfPad(output.get(), true);
+        if (kinds & wanted) {
+            if (perStream && !streamPresent) return S_FALSE;
+            if (!linkToInput(output.get(), to, kinds & wanted)) return E_FAIL;
+            markFed(streamPresent);
+            return S_OK;
+        }
+        if (DecodedKinds(kinds) & wanted) {
+            GstElement* decoder = insertDecoder(output.get());
+            if (!decoder) return E_FAIL;
+            std::lock_guard lock(mutex_);
+            decoders_[from->Element()] = ElementHandle::share(decoder);
+            pending_.push_back(std::make_unique<Pending>(Pending{decoder, wanted, graph_->FilterForElement(to->Element())}));
+            if (streamPresent) fed_.insert(to->Element());
+            return S_OK;
+        }
+    }
+
+    // The output feeds a decoder already, or appears only when data flows: wait for it.
+    GstElement* waitOn = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto decoder = decoders_.find(from->Element());
+        if (decoder != decoders_.end()) waitOn = decoder->second.get();
+    }
+    if (!waitOn && IsSource(from)) waitOn = from->Element();
+    if (!waitOn) return VFW_E_NOT_FOUND;
+    watchPads(waitOn);
+    // A decoder may have exposed the wanted output already.
+    for (const PadHandle& output : Pads(waitOn, GST_PAD_SRC)) {
+        if (!gst_pad_is_linked(output.get()) && (KindsOfPad(output.get(), true) & wanted)) {
+            if (!linkToInput(output.get(), to, KindsOfPad(output.get(), true) & wanted)) return E_FAIL;
+            markFed(streamPresent);
+            return S_OK;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::make_unique<Pending>(Pending{waitOn, wanted, graph_->FilterForElement(to->Element())}));
+    if (streamPresent) fed_.insert(to->Element());
+    return S_OK;
+}
+
+HRESULT CaptureGraphBuilder::connectFilters(IBaseFilter* from, IBaseFilter* to, int depth) {
+    std::vector<PadHandle> outputs = Pads(from->Element(), GST_PAD_SRC);
+    if (outputs.empty()) return VFW_E_NOT_FOUND;
+    GstPad* output = outputs.front().get();
+    GstElement* pipeline = GST_ELEMENT(graph_->GraphManager());
+
+    if (gst_pad_is_linked(output)) {
+        // Linked already (by an earlier call): follow it towards `to`.
+        PadHandle peer = PadHandle::adopt(gst_pad_get_peer(output));
+        GstElement* next = TopLevelElement(peer.get(), pipeline);
+        if (next == to->Element()) return S_OK;
+        if (!next || depth >= 4) return VFW_E_NOT_FOUND;
+        return connectFilters(graph_->FilterForElement(next).get(), to, depth + 1);
+    }
+
+    const unsigned kinds = KindsOfPad(output, true);
+    const bool fed = isFed(from);
+    if (InputKinds(to) & kinds) {
+        if (MakesInputsPerStream(to) && !fed) return S_FALSE;
+        if (!linkToInput(output, to, kinds)) return E_FAIL;
+        std::lock_guard lock(mutex_);
+        if (fed) fed_.insert(to->Element());
+        return S_OK;
+    }
+
+    // `to` cannot take this output: go through a filter of the graph that can.
+    if (depth >= 4) return VFW_E_NOT_FOUND;
+    for (const auto& entry : graph_->Filters()) {
+        IBaseFilter* via = entry.filter.get();
+        if (via->Element() == from->Element() || via->Element() == to->Element() || IsSource(via)) continue;
+        if (!(InputKinds(via) & kinds)) continue;
+        if (MakesInputsPerStream(via)) {
+            if (fed) {
+                if (!linkToInput(output, via, kinds)) continue;
+                std::lock_guard lock(mutex_);
+                fed_.insert(via->Element());
+                return connectFilters(via, to, depth + 1);
+            }
+            const HRESULT hr = connectFilters(via, to, depth + 1);
+            return Failed(hr) ? hr : S_FALSE;
+        }
+        if (!InputPad(via, kinds)) continue;
+        if (!linkToInput(output, via, kinds)) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (fed) fed_.insert(via->Element());
+        }
+        return connectFilters(via, to, depth + 1);
+    }
+    return VFW_E_NOT_FOUND;
+}
+
 HRESULT CaptureGraphBuilder::RenderStream(const void*, const void*, IBaseFilter* source,
                                           IBaseFilter* intermediate, IBaseFilter* sink) {
-    if (!graph_ || !source) return E_POINTER;
-    (void)intermediate;
-    (void)sink;
-    return E_NOTIMPL;
+    if (!graph_ || !graph_->GraphManager()) return E_UNEXPECTED;
+    if (!source || !source->Element() || !sink || !sink->Element()) return E_POINTER;
+    if (!intermediate) return connectStream(source, sink, isFed(source));
+
+    HRESULT first = connectStream(source, intermediate, isFed(source));
+    if (Failed(first)) return first;
+    HRESULT second = connectFilters(intermediate, sink, 0);
+    graph_->Publish();
+    if (Failed(second)) return second;
+    return first == S_FALSE ? S_FALSE : second;
+}
+
+std::shared_ptr<IBaseFilter> CaptureGraphBuilder::downstreamOf(IBaseFilter* filter) const {
+    if (!filter || !graph_ || !graph_->GraphManager()) return nullptr;
+    for (const PadHandle& output : Pads(filter->Element(), GST_PAD_SRC)) {
+        PadHandle peer = PadHandle::adopt(gst_pad_get_peer(output.get()));
+        if (!peer) continue;
+        if (GstElement* next = TopLevelElement(peer.get(), GST_ELEMENT(graph_->GraphManager()))) {
+            return graph_->FilterForElement(next);
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace mpegconv

@@ -1,34 +1,92 @@
 // The capture graph builder: connects filters of the graph through whatever they need in between.
+//
+// RenderStream connects an output of a source to an intermediate filter and that one's output to
+// a sink. It tries the filters already in the graph first and inserts from the installed
+// elements only what is needed between (decodebin: typefinding, demuxing, parsing, decoding).
+// Outputs that appear only once data flows (demuxers, decoders) are linked when they appear, so
+// a call can be satisfied after it has returned. The input file is examined once before wiring,
+// so that a branch without a stream (a file without sound or without picture) is left out
+// instead of holding the multiplexer back.
 #pragma once
 
 #include "platform/filter_interfaces.h"
+#include "platform/gst_handles.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace mpegconv {
 
 class TFilterGraph;
 
+// The streams an input file holds, as far as examining it could tell.
+struct SourceStreams {
+    bool known = false;  // false: the file could not be examined; every stream counts as present
+    bool hasVideo = false;
+    bool hasAudio = false;
+    std::string error;   // why it could not be examined
+};
+
+// Examines a media file's streams (GstDiscoverer, bounded wait).
+SourceStreams DiscoverStreams(const std::string& path);
+
+// The kinds of stream that caps describe (a MediaKind mask); `forOutput` reads ANY as bytes.
+unsigned MediaKindsOfCaps(const GstCaps* caps, bool forOutput);
+
 class CaptureGraphBuilder {
 public:
+    CaptureGraphBuilder();
+    ~CaptureGraphBuilder();
+
     // Joins the builder to the graph whose filters it connects.
     HRESULT SetFiltergraph(TFilterGraph* graph);
     TFilterGraph* FilterGraph() const { return graph_; }
 
     // Connects an output of `source` to `intermediate` (when given) and that one's output to
-    // `sink`, inserting parsers, decoders and converters where needed. Category and type are
-    // always null here.
+    // `sink`. Category and type are always null here. S_FALSE: left out, the stream is absent.
     HRESULT RenderStream(const void* category, const void* type, IBaseFilter* source,
                          IBaseFilter* intermediate, IBaseFilter* sink);
 
-    // Finds interface I on `filter` or, failing that, on the filters connected to it.
+    // Finds interface I on `filter`, or else on a filter connected downstream of it.
     template <typename I>
     HRESULT FindInterface(const void* category, const void* type, IBaseFilter* filter, I** result) {
         if (!result) return E_POINTER;
         *result = QueryInterface<I>(filter);
+        if (!*result) *result = QueryInterface<I>(downstreamOf(filter).get());
         return *result ? S_OK : E_NOTIMPL;
     }
 
+    // The streams of the source files examined by RenderStream, by source filter.
+    std::optional<SourceStreams> StreamsOf(IBaseFilter* source) const;
+
 private:
+    struct Pending;
+
+    HRESULT connectStream(IBaseFilter* from, IBaseFilter* to, bool fromFed);
+    HRESULT connectFilters(IBaseFilter* from, IBaseFilter* to, int depth);
+    bool linkToInput(GstPad* output, IBaseFilter* to, unsigned kind);
+    GstElement* insertDecoder(GstPad* output);
+    void watchPads(GstElement* element);
+    void onPadAdded(GstElement* element, GstPad* pad);
+    void onNoMorePads(GstElement* element);
+    bool isFed(IBaseFilter* filter) const;
+    std::shared_ptr<IBaseFilter> downstreamOf(IBaseFilter* filter) const;
+    const SourceStreams& streamsOf(IBaseFilter* source);
+
     TFilterGraph* graph_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Pending>> pending_;
+    std::set<GstElement*> fed_;
+    std::set<GstElement*> watched_;
+    std::map<GstElement*, SourceStreams> streams_;
+    // The decoder inserted after each source output, by source element.
+    std::map<GstElement*, ElementHandle> decoders_;
+    std::vector<SignalConnection> connections_;
 };
 
 }  // namespace mpegconv

@@ -133,6 +133,37 @@ public:
     virtual HRESULT get_Duration(double* seconds) = 0;
 };
 
+// Encoders whose "automatic" choices follow the container that the multiplexer writes.
+class IContainerKindTarget {
+public:
+    virtual ~IContainerKindTarget() = default;
+    virtual void SetContainerKind(std::uint8_t kind) = 0;
+};
+
+// Kinds of stream a pad carries, as the connection logic sees them.
+enum MediaKind : unsigned {
+    kBytes = 1,          // an undecoded file
+    kRawVideo = 2,
+    kRawAudio = 4,
+    kEncodedVideo = 8,
+    kEncodedAudio = 16,
+    kMuxed = 32,         // a multiplexed stream, ready for a file
+};
+
+// Filters whose inputs the connection logic cannot tell from their pads' caps alone: those that
+// make an input per stream (a multiplexer) or accept less than their caps say (a file writer).
+class IPinProvider {
+public:
+    virtual ~IPinProvider() = default;
+    // The kinds of stream the filter takes (a MediaKind mask).
+    virtual unsigned InputKinds() const = 0;
+    // An unlinked input for `kind`, made on demand where the filter makes them per stream;
+    // null when the filter takes no more such streams.
+    virtual GstPad* InputPad(MediaKind kind) = 0;
+    // Whether inputs are made per stream (so one must be made only for a stream that exists).
+    virtual bool MakesInputsPerStream() const { return false; }
+};
+
 template <typename I, typename F>
 I* QueryInterface(F* filter) {
     return filter ? dynamic_cast<I*>(filter) : nullptr;

@@ -39,7 +39,7 @@ private:
 
     unsigned interval_ = 1000;
     unsigned resolution_ = 10;
-    bool enabled_ = false;
+    std::atomic<bool> enabled_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;

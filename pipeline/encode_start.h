@@ -1,0 +1,72 @@
+// START: from the two paths and the stored settings to a running graph.
+//
+// The window's handler does what touches controls (the tick count, clearing the log, the bar and
+// the status line, enabling the timer) and calls the two functions here for the rest, so that the
+// command-line converter runs exactly the same steps.
+#pragma once
+
+#include "platform/capture_graph_builder.h"
+#include "platform/filter_graph.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mpegconv {
+
+// The window's eight filter slots.
+struct FilterSlots {
+    TFilter& FileSource;
+    TFilter& Video;
+    TFilter& Audio;
+    TFilter& Scaler;
+    TFilter& Filesave;
+    TFilter& Muxer;
+    TFilter& ASFFileSource;
+    TFilter& AVIFilesource;
+};
+
+// What START keeps for progress reporting until the next START. The interface pointers stay
+// valid because the session holds the filters that answer them, also across a graph reset.
+struct EncodeSession {
+    CaptureGraphBuilder* CaptureBuilder = nullptr;
+    std::shared_ptr<IBaseFilter> MuxerFilter;
+    IMediaSeeking* MediaSeeking = nullptr;
+    IMediaPosition* MediaPosition = nullptr;
+    IAMDroppedFrames* DroppedFrames = nullptr;
+    std::shared_ptr<IBaseFilter> VideoFilter;  // keeps DroppedFrames alive
+
+    void Release() { *this = EncodeSession{}; }
+};
+
+// A filter interface that START cannot do without is missing.
+class StartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SourceBranch { ASF, AVI, FileSource };
+
+// The extension of a path: from the last "." after the last "/", "\" and ":", dot included;
+// empty when there is none.
+std::string_view PathExtension(std::string_view path);
+// The source branch of an input path, by its lower-cased extension.
+SourceBranch ChooseSourceBranch(std::string_view inputPath);
+// The slot of the branch.
+TFilter& SourceSlot(FilterSlots& slotSet, SourceBranch branch);
+
+// Writes the GPU flag and loads the four settings files into the live filters, in that order;
+// each step fails on its own without stopping the next.
+void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu);
+
+// Tells the encoders which container the multiplexer writes, for their "automatic" choices.
+void ApplyOutputKind(FilterSlots& slotSet);
+
+// Activates the graph if needed, names the output, attaches and loads the source of the
+// branch, wires the graph, fills `session` and runs the graph. Throws StartError when the file
+// writer, the source or the builder is missing, EDirectShowException when the run fails.
+void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& session,
+                   const std::string& inputPath, const std::string& outputPath);
+
+}  // namespace mpegconv

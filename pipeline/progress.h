@@ -1,0 +1,44 @@
+// The progress update: the status line and the bar, as pure functions of what the graph reports.
+//
+// The status line reads "Elapsed time: HH:MM:SS.hh    Position: HH:MM:SS.hh    Avg.FPS: r.rr".
+// Hours, minutes and seconds are truncated, hundredths rounded to nearest with ties to even.
+// When the hundredths round up to 100 (a fraction of .995 or more), the time is shown as the next
+// whole second with .00: 59.996 s reads 00:01:00.00, never 00:00:59.100 or 00:00:59.00.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mpegconv {
+
+struct TimeSplit {
+    std::int64_t hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int hundredths = 0;
+};
+
+// Splits a count of seconds; nullopt when it does not fit the 32-bit whole-second count.
+std::optional<TimeSplit> SplitSeconds(double seconds);
+
+// "%.2d:%.2d:%.2d.%.2d" of a split (hours take as many digits as they need).
+std::string FormatTime(const TimeSplit& time);
+
+// The average rate, frames / ticks × 10, with two decimals and "." whatever the locale.
+std::string FormatRate(long frames, std::uint32_t tickCount);
+
+// The whole status line; nullopt when it cannot be made (no ticks yet: the rate would divide by
+// zero; a position out of range).
+std::optional<std::string> StatusLine(std::uint32_t tickCount, std::int64_t position100ns, long frames);
+
+// The percentage done, position against a duration in 100 ns units; nullopt for a zero duration.
+std::optional<double> PercentDone(std::int64_t position100ns, std::int64_t duration100ns);
+// The same against a duration in seconds (the AVI source's way of telling it).
+std::optional<double> PercentDoneSeconds(std::int64_t position100ns, double durationSeconds);
+
+// The bar's position: the percentage rounded to nearest, ties to even (50.5 → 50, 51.5 → 52),
+// then held to the bar's 0..100 range, as a bar shows values beyond its ends.
+int BarPosition(double percent);
+
+}  // namespace mpegconv
