@@ -1,0 +1,352 @@
+#include "app/unit1.h"
+
+#include "app/cursor_table.h"
+#include "app/logo.h"
+#include "pipeline/filter_slots.h"
+#include "pipeline/settings_files.h"
+#include "platform/event_describer.h"
+#include "platform/fpu.h"
+#include "platform/ini_file.h"
+#include "ui/unit2.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+
+#include <clocale>
+#include <stdexcept>
+#include <vector>
+
+namespace mpegconv {
+namespace {
+
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                         Qt::WindowCloseButtonHint |
+                                         Qt::MSWindowsFixedSizeDialogHint;
+
+// A slot made from its row of the slot table.
+TFilter MakeSlot(std::string_view name) {
+    for (const SlotDefinition& row : kSlotTable) {
+        if (row.name == name) return TFilter(std::string(row.name), std::string(row.moniker));
+    }
+    throw std::logic_error("no filter slot named " + std::string(name));
+}
+
+QFont WindowFont() {
+    QFont font;
+    font.setFamilies({"Segoe UI", "Noto Sans", "Liberation Sans", "DejaVu Sans"});
+    font.setPixelSize(12);
+    return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(IFilterFactory& factory, QWidget* parent)
+    : QWidget(parent, kWindowFlags),
+      FilterGraph(factory),
+      FileSource(MakeSlot("FileSource")),
+      Video(MakeSlot("Video")),
+      Audio(MakeSlot("Audio")),
+      Scaler(MakeSlot("Scaler")),
+      Filesave(MakeSlot("Filesave")),
+      Muxer(MakeSlot("Muxer")),
+      ASFFileSource(MakeSlot("ASFFileSource")),
+      AVIFilesource(MakeSlot("AVIFilesource")) {
+    createComponents();
+    loadSlots();
+    createControls();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    // No tick and no graph event may reach a window that is being taken apart.
+    Timer1.SetEnabled(false);
+    FilterGraph.OnDSEvent = nullptr;
+}
+
+std::array<TFilter*, 8> TForm1::Slots() {
+    return {&FileSource, &Video, &Audio, &Scaler, &Filesave, &Muxer, &ASFFileSource, &AVIFilesource};
+}
+
+void TForm1::createComponents() {
+    setObjectName("Form1");
+    setWindowTitle("mpegconv");
+    setFixedSize(389, 277);
+    setFont(WindowFont());
+    setBackgroundRole(QPalette::Window);
+    setAutoFillBackground(true);
+
+    OpenDialog = new QFileDialog(this);
+    OpenDialog->setObjectName("OpenDialog");
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName("SaveDialog1");
+
+    Timer1.SetInterval(100);
+    Timer1.SetResolution(10);
+    Timer1.OnTimer = [this] { Timer1Timer(); };
+
+    FilterGraph.OnDSEvent = [this](TFilterGraph* sender, long code, std::intptr_t p1,
+                                   std::intptr_t p2) { FilterGraphDSEvent(sender, code, p1, p2); };
+}
+
+void TForm1::loadSlots() {
+    const std::array<TFilter*, 8> all = Slots();
+    for (std::size_t i = 0; i < kSlotTable.size(); ++i) {
+        if (kSlotTable[i].attachedAtLoad) all[i]->SetFilterGraph(&FilterGraph);
+    }
+    FilterGraph.SetActive(true);
+}
+
+void TForm1::createControls() {
+    auto place = [this](QWidget* w, const char* name, int x, int y, int width, int height) {
+        w->setObjectName(name);
+        w->setGeometry(x, y, width, height);
+    };
+    auto button = [this, &place](const char* name, const char* caption, int x, int y, int width,
+                                 int height, void (TForm1::*handler)()) {
+        auto* b = new QPushButton(caption, this);
+        place(b, name, x, y, width, height);
+        connect(b, &QPushButton::clicked, this, handler);
+        return b;
+    };
+
+    Image1 = new QLabel(this);
+    place(Image1, "Image1", 318, 64, 64, 64);
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setScaledContents(true);
+    Image1->setPixmap(QPixmap::fromImage(DrawLogo()));
+
+    Label2 = new QLabel("Pellund", this);
+    QFont linkFont;
+    linkFont.setFamilies({"Segoe UI", "Noto Sans", "Liberation Sans", "DejaVu Sans"});
+    linkFont.setPixelSize(12);
+    linkFont.setUnderline(true);
+    Label2->setFont(linkFont);
+    QPalette linkPalette = Label2->palette();
+    linkPalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    Label2->setPalette(linkPalette);
+    // The label sizes itself to its caption.
+    place(Label2, "Label2", 326, 140, Label2->fontMetrics().horizontalAdvance(Label2->text()), 15);
+    Label2->setCursor(QCursor(ScreenCursor(crHandPoint)));
+    Label2->installEventFilter(this);
+
+    Memo1 = new QPlainTextEdit(this);
+    place(Memo1, "Memo1", 2, 172, 384, 65);
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    ProgressBar1 = new QProgressBar(this);
+    place(ProgressBar1, "ProgressBar1", 2, 258, 384, 16);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    Edit1 = new QLineEdit(this);
+    place(Edit1, "Edit1", 2, 8, 306, 23);
+    Edit2 = new QLineEdit(this);
+    place(Edit2, "Edit2", 2, 32, 306, 23);
+
+    Button1 = button("Button1", "Input File", 312, 8, 75, 21, &TForm1::Button1Click);
+    Button2 = button("Button2", "Output File", 312, 32, 75, 21, &TForm1::Button2Click);
+    Button3 = button("Button3", "Video", 2, 64, 65, 25, &TForm1::Button3Click);
+    Button4 = button("Button4", "Audio", 82, 64, 65, 25, &TForm1::Button4Click);
+    Button5 = button("Button5", "Scaler", 162, 64, 65, 25, &TForm1::Button5Click);
+    Button6 = button("Button6", "Muxer", 242, 64, 65, 25, &TForm1::Button6Click);
+    Button7 = button("Button7", "START", 2, 136, 75, 25, &TForm1::Button7Click);
+    Button8 = button("Button8", "STOP", 118, 136, 75, 25, &TForm1::Button8Click);
+
+    label1 = new QLabel(this);
+    place(label1, "label1", 2, 240, 384, 16);
+    label1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+    CheckBox1 = new QCheckBox("Use GPU if possible", this);
+    place(CheckBox1, "CheckBox1", 3, 104, 150, 17);
+    // Ticked at every start; the ticked state is written to the encoder's settings, never read.
+    CheckBox1->setChecked(true);
+
+    Button9 = button("Button9", "Filter check", 232, 136, 75, 25, &TForm1::Button9Click);
+
+    setTabOrderChain();
+
+    // The cursor table follows the display: refresh it whenever a screen comes, goes or changes.
+    auto* app = qGuiApp;
+    connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        WMDisplayChange();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, &TForm1::WMDisplayChange);
+    connect(app, &QGuiApplication::primaryScreenChanged, this, &TForm1::WMDisplayChange);
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+}
+
+void TForm1::watchScreen(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &TForm1::WMDisplayChange);
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, &TForm1::WMDisplayChange);
+}
+
+void TForm1::setTabOrderChain() {
+    // By tab index; the controls that take no keyboard focus drop out of the chain.
+    const std::vector<QWidget*> byIndex{ProgressBar1, Edit1,   Edit2,   Button1, Button2,
+                                        Button3,      Button4, Button5, Button6, Button7,
+                                        Button8,      Memo1,   label1,  CheckBox1, Button9};
+    QWidget* previous = nullptr;
+    for (QWidget* w : byIndex) {
+        if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+        if (previous) setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void TForm1::FormCreate() {
+    SetWindowFpuEnvironment();
+    ApplySystemCursors();
+    Label2->setCursor(QCursor(ScreenCursor(crHandPoint)));
+
+    // The logo's white background is keyed out only at the design's own 96 DPI; at other
+    // densities the stretched picture would show a ragged edge, so it stays opaque there.
+    if (const QScreen* s = screen(); s && qRound(s->logicalDotsPerInch()) == 96)
+        Image1->setPixmap(TransparentPicture(DrawLogo()));
+
+    setAcceptDrops(true);
+    // label1 is repainted on every progress tick; Qt widgets are double-buffered already.
+
+    // Numbers are written with "." whatever the user's locale says.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+
+    if (!Video.Query<IBaseFilter>()) {
+        QMessageBox box(QMessageBox::Critical, "Error",
+                        "MPEG Encoder is not available, so this program can not be used!",
+                        QMessageBox::Ok, this);
+        box.exec();
+        // The window is still built to the end; the application leaves once its loop runs.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+
+    const std::string files = SettingsPath(kFilesConfig);
+    Edit1->setText(QString::fromStdString(ini::ReadString(files, "files", "input", "")));
+    Edit2->setText(QString::fromStdString(ini::ReadString(files, "files", "output", "")));
+}
+
+void TForm1::Button1Click() {}
+void TForm1::Button2Click() {}
+void TForm1::Button3Click() {}
+void TForm1::Button4Click() {}
+void TForm1::Button5Click() {}
+void TForm1::Button6Click() {}
+void TForm1::Button7Click() {}
+void TForm1::Button8Click() {}
+
+void TForm1::Button9Click() {
+    if (!form2_) return;
+    if (form2_->isMinimized()) form2_->showNormal();
+    form2_->show();
+    form2_->raise();
+    form2_->activateWindow();
+}
+
+void TForm1::Label2Click() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerPage.data(), kMakerPage.size())));
+}
+
+void TForm1::WMDisplayChange() {
+    ResetScreenCursors();
+    ApplySystemCursors();
+    if (Label2) Label2->setCursor(QCursor(ScreenCursor(crHandPoint)));
+}
+
+void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t param1,
+                                std::intptr_t param2) {
+    if (Memo1) Memo1->appendPlainText(QString::fromStdString(DescribeGraphEvent(code)));
+}
+
+void TForm1::Timer1Timer() {
+    TickCount.fetch_add(1, std::memory_order_relaxed);
+    QCoreApplication::postEvent(this, new TWMTimeMsgEvent(TWMTimeMsgEvent::kTag));
+}
+
+void TForm1::WMTimeMsg(int tag) {}
+
+void TForm1::wmdropfiles(const QStringList& files) {}
+
+bool TForm1::FormCloseQuery() { return true; }
+
+void TForm1::customEvent(QEvent* event) {
+    if (event->type() == TWMTimeMsgEvent::kType) {
+        WMTimeMsg(static_cast<TWMTimeMsgEvent*>(event)->Tag());
+        return;
+    }
+    QWidget::customEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_ || event->spontaneous()) return;
+    centred_ = true;
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        const QSize frame = frameGeometry().size();
+        move(area.x() + (area.width() - frame.width()) / 2,
+             area.y() + (area.height() - frame.height()) / 2);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (!data || !data->hasUrls()) return;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    QStringList files;
+    if (const QMimeData* data = event->mimeData()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) files << url.toLocalFile();
+    }
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    wmdropfiles(files);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Label2 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && Label2->rect().contains(mouse->position().toPoint()))
+            Label2Click();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace mpegconv

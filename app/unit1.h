@@ -1,0 +1,141 @@
+// The main window: the converter's form, its filter graph and its eight filter slots.
+//
+// The window is built the way its design loads: first the components (the graph, the dialogs, the
+// slots and the timer), then the six slots that are attached at load go onto the graph and the
+// graph is activated, so that each of them holds its live filter; then the controls are made and
+// FormCreate runs.
+#pragma once
+
+#include "platform/filter_graph.h"
+#include "platform/multimedia_timer.h"
+
+#include <QEvent>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace mpegconv {
+
+class TForm2;
+
+// The message the multimedia timer posts to the window on each tick.
+class TWMTimeMsgEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(8235);
+    static constexpr int kTag = 999;
+
+    explicit TWMTimeMsgEvent(int tag = kTag) : QEvent(kType), tag_(tag) {}
+    int Tag() const { return tag_; }
+
+private:
+    int tag_;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(IFilterFactory& factory, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The window that lists the graph's filters (made after this one, hidden until asked for).
+    void SetForm2(TForm2* form2) { form2_ = form2; }
+    TForm2* Form2() const { return form2_; }
+
+    // The eight slots in the order of kSlotTable.
+    std::array<TFilter*, 8> Slots();
+
+    // The components, in the order the design declares them.
+    TFilterGraph FilterGraph;
+    QFileDialog* OpenDialog = nullptr;
+    TFilter FileSource;
+    QPlainTextEdit* Memo1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button7 = nullptr;
+    TFilter Video;
+    TFilter Audio;
+    TFilter Scaler;
+    TFilter Filesave;
+    TFilter Muxer;
+    QPushButton* Button8 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Label2 = nullptr;
+    TFilter ASFFileSource;
+    TMultimediaTimer Timer1;
+    QLabel* label1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QPushButton* Button9 = nullptr;
+    TFilter AVIFilesource;
+
+    // Ticks counted on the timer's thread.
+    std::atomic<std::uint32_t> TickCount{0};
+
+    // The address the maker's label opens.
+    static constexpr std::string_view kMakerPage = "https://www.pellund.com/softwares.html";
+
+public slots:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Label2Click();
+    void WMDisplayChange();
+
+public:
+    void FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t param1,
+                            std::intptr_t param2);
+    // Runs on the timer's thread: counts the tick and posts a time message to the window.
+    void Timer1Timer();
+    // The time message, handled on the window's thread.
+    void WMTimeMsg(int tag);
+    // Files dropped on the window (local paths, in the order of the drop).
+    void wmdropfiles(const QStringList& files);
+    // Whether the window may close now.
+    bool FormCloseQuery();
+
+protected:
+    void customEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createComponents();
+    void loadSlots();
+    void createControls();
+    void setTabOrderChain();
+    void watchScreen(class QScreen* screen);
+
+    TForm2* form2_ = nullptr;
+    bool centred_ = false;
+};
+
+}  // namespace mpegconv
