@@ -119,3 +119,34 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
 }
 
 }  // namespace mpegconv
+
+namespace mpegconv {
+
+namespace {
+
+std::vector<std::unique_ptr<TFilter>> MakeSlots() {
+    std::vector<std::unique_ptr<TFilter>> made;
+    for (const auto& def : kSlotTable) {
+        made.push_back(std::make_unique<TFilter>(std::string(def.name), std::string(def.moniker)));
+    }
+    return made;
+}
+
+}  // namespace
+
+OwnedFilterSlots::OwnedFilterSlots()
+    : owned_(MakeSlots()),
+      slots_{*owned_[0], *owned_[1], *owned_[2], *owned_[3], *owned_[4], *owned_[5], *owned_[6], *owned_[7]} {}
+
+void OwnedFilterSlots::AttachAtLoad(TFilterGraph& graph) {
+    for (std::size_t i = 0; i < kSlotTable.size(); ++i) {
+        if (kSlotTable[i].attachedAtLoad) owned_[i]->SetFilterGraph(&graph);
+    }
+}
+
+TFilter& OwnedFilterSlots::operator[](std::string_view name) {
+    for (auto& slot : owned_) if (slot->Name() == name) return *slot;
+    throw std::out_of_range("no filter slot named " + std::string(name));
+}
+
+}  // namespace mpegconv

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mpegconv {
 
@@ -68,5 +69,24 @@ void ApplyOutputKind(FilterSlots& slotSet);
 // writer, the source or the builder is missing, EDirectShowException when the run fails.
 void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& session,
                    const std::string& inputPath, const std::string& outputPath);
+
+}  // namespace mpegconv
+
+namespace mpegconv {
+
+// The eight slots owned together, for users without a window (the command-line converter,
+// tests). The window owns its slots as members of its own.
+class OwnedFilterSlots {
+public:
+    OwnedFilterSlots();
+    // Attaches the slots that a new window attaches, in their order.
+    void AttachAtLoad(TFilterGraph& graph);
+    FilterSlots& Slots() { return slots_; }
+    TFilter& operator[](std::string_view name);
+
+private:
+    std::vector<std::unique_ptr<TFilter>> owned_;
+    FilterSlots slots_;
+};
 
 }  // namespace mpegconv

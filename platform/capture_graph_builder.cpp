@@ -159,6 +159,11 @@ const SourceStreams& CaptureGraphBuilder::streamsOf(IBaseFilter* source) {
     return streams_.emplace(element, std::move(found)).first->second;
 }
 
+void CaptureGraphBuilder::markFed(IBaseFilter* filter) {
+    std::lock_guard lock(mutex_);
+    fed_.insert(filter->Element());
+}
+
 bool CaptureGraphBuilder::isFed(IBaseFilter* filter) const {
     if (!filter) return false;
     if (IsSource(filter)) return true;
@@ -204,6 +209,10 @@ GstElement* CaptureGraphBuilder::insertDecoder(GstPad* output) {
     ElementHandle decoder = makeElement("decodebin");
     if (!decoder || !graph_->GraphManager()) return nullptr;
     gst_bin_add(GST_BIN(graph_->GraphManager()), decoder.get());
+    {
+        std::lock_guard lock(mutex_);
+        decoderElements_.insert(decoder.get());
+    }
     watchPads(decoder.get());
     PadHandle input = PadHandle::adopt(gst_element_get_static_pad(decoder.get(), "sink"));
     if (gst_pad_link(output, input.get()) != GST_PAD_LINK_OK) return nullptr;
@@ -227,10 +236,25 @@ void CaptureGraphBuilder::watchPads(GstElement* element) {
                               this);
 }
 
+GstPad* CaptureGraphBuilder::decouple(GstPad* output) {
+    ElementHandle queue = makeElement("queue");
+    if (!queue || !graph_->GraphManager()) return nullptr;
+    gst_bin_add(GST_BIN(graph_->GraphManager()), queue.get());
+    PadHandle input = PadHandle::adopt(gst_element_get_static_pad(queue.get(), "sink"));
+    if (gst_pad_link(output, input.get()) != GST_PAD_LINK_OK) return nullptr;
+    gst_element_sync_state_with_parent(queue.get());
+    // The pipeline holds the queue, and the queue its pad.
+    PadHandle src = PadHandle::adopt(gst_element_get_static_pad(queue.get(), "src"));
+    return src.get();
+}
+
 void CaptureGraphBuilder::onPadAdded(GstElement* element, GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     const unsigned kinds = KindsOfPad(pad, true);
     std::unique_lock lock(mutex_);
+    // A demultiplexing source pushes all its streams from one thread: each stream gets a queue
+    // of its own, or the multiplexer, waiting for one stream, would hold back the others.
+    const bool fromSource = decoderElements_.count(element) == 0;
     for (auto& pending : pending_) {
         if (pending->done || pending->from != element) continue;
         if (kinds & pending->wanted) {
@@ -238,13 +262,15 @@ void CaptureGraphBuilder::onPadAdded(GstElement* element, GstPad* pad) {
             auto to = pending->to;
             const unsigned kind = kinds & pending->wanted;
             lock.unlock();
-            linkToInput(pad, to.get(), kind);
+            GstPad* output = fromSource ? decouple(pad) : pad;
+            if (output) linkToInput(output, to.get(), kind);
             return;
         }
         if (DecodedKinds(kinds) & pending->wanted) {
             // An encoded stream of the wanted media: decode it first.
             lock.unlock();
-            GstElement* decoder = insertDecoder(pad);
+            GstPad* output = fromSource ? decouple(pad) : pad;
+            GstElement* decoder = output ? insertDecoder(output) : nullptr;
             lock.lock();
             if (!decoder) return;
             for (auto& other : pending_) {
@@ -277,10 +303,6 @@ void CaptureGraphBuilder::onNoMorePads(GstElement* element) {
 HRESULT CaptureGraphBuilder::connectStream(IBaseFilter* from, IBaseFilter* to, bool fromFed) {
     const unsigned wanted = InputKinds(to);
     const bool perStream = MakesInputsPerStream(to);
-    auto markFed = [&](bool fed) {
-        std::lock_guard lock(mutex_);
-        if (fed) fed_.insert(to->Element());
-    };
 
     // A source whose file lacks the stream that `to` takes: the branch is left out.
     bool streamPresent = fromFed;
@@ -299,7 +321,7 @@ HRESULT CaptureGraphBuilder::connectStream(IBaseFilter* from, IBaseFilter* to, b
         if (kinds & wanted) {
             if (perStream && !streamPresent) return S_FALSE;
             if (!linkToInput(output.get(), to, kinds & wanted)) return E_FAIL;
-            markFed(streamPresent);
+            if (streamPresent) markFed(to);
             return S_OK;
         }
         if (DecodedKinds(kinds) & wanted) {
@@ -327,7 +349,7 @@ HRESULT CaptureGraphBuilder::connectStream(IBaseFilter* from, IBaseFilter* to, b
     for (const PadHandle& output : Pads(waitOn, GST_PAD_SRC)) {
         if (!gst_pad_is_linked(output.get()) && (KindsOfPad(output.get(), true) & wanted)) {
             if (!linkToInput(output.get(), to, KindsOfPad(output.get(), true) & wanted)) return E_FAIL;
-            markFed(streamPresent);
+            if (streamPresent) markFed(to);
             return S_OK;
         }
     }
@@ -357,8 +379,7 @@ HRESULT CaptureGraphBuilder::connectFilters(IBaseFilter* from, IBaseFilter* to, 
     if (InputKinds(to) & kinds) {
         if (MakesInputsPerStream(to) && !fed) return S_FALSE;
         if (!linkToInput(output, to, kinds)) return E_FAIL;
-        std::lock_guard lock(mutex_);
-        if (fed) fed_.insert(to->Element());
+        if (fed) markFed(to);
         return S_OK;
     }
 
@@ -371,8 +392,7 @@ HRESULT CaptureGraphBuilder::connectFilters(IBaseFilter* from, IBaseFilter* to, 
         if (MakesInputsPerStream(via)) {
             if (fed) {
                 if (!linkToInput(output, via, kinds)) continue;
-                std::lock_guard lock(mutex_);
-                fed_.insert(via->Element());
+                markFed(via);
                 return connectFilters(via, to, depth + 1);
             }
             const HRESULT hr = connectFilters(via, to, depth + 1);
@@ -380,10 +400,7 @@ HRESULT CaptureGraphBuilder::connectFilters(IBaseFilter* from, IBaseFilter* to, 
         }
         if (!InputPad(via, kinds)) continue;
         if (!linkToInput(output, via, kinds)) continue;
-        {
-            std::lock_guard lock(mutex_);
-            if (fed) fed_.insert(via->Element());
-        }
+        if (fed) markFed(via);
         return connectFilters(via, to, depth + 1);
     }
     return VFW_E_NOT_FOUND;

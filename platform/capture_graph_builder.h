@@ -71,10 +71,12 @@ private:
     HRESULT connectFilters(IBaseFilter* from, IBaseFilter* to, int depth);
     bool linkToInput(GstPad* output, IBaseFilter* to, unsigned kind);
     GstElement* insertDecoder(GstPad* output);
+    GstPad* decouple(GstPad* output);
     void watchPads(GstElement* element);
     void onPadAdded(GstElement* element, GstPad* pad);
     void onNoMorePads(GstElement* element);
     bool isFed(IBaseFilter* filter) const;
+    void markFed(IBaseFilter* filter);
     std::shared_ptr<IBaseFilter> downstreamOf(IBaseFilter* filter) const;
     const SourceStreams& streamsOf(IBaseFilter* source);
 
@@ -86,6 +88,7 @@ private:
     std::map<GstElement*, SourceStreams> streams_;
     // The decoder inserted after each source output, by source element.
     std::map<GstElement*, ElementHandle> decoders_;
+    std::set<GstElement*> decoderElements_;
     std::vector<SignalConnection> connections_;
 };
 

@@ -1,0 +1,233 @@
+#include "filters/multiplexer.h"
+
+#include <algorithm>
+
+namespace mpegconv {
+
+namespace {
+constexpr char kMagic[] = "MPMX";
+constexpr std::uint16_t kVersion = 1;
+
+HRESULT DecodeKind(const state::Bytes& b, std::uint8_t& kind) {
+    using namespace state;
+    if (b.size() != MultiplexerFilter::kStateSize) return STG_E_READFAULT;
+    if (!HasTag(b, 4, kMagic) || Get16(b, 8) != kVersion || Get16(b, 10) != MultiplexerFilter::kStateSize)
+        return VFW_E_INVALID_FILE_FORMAT;
+    if (Crc32(b.data(), 12) != Get32(b, 12) || !ZeroRange(b, 1, 4)) return VFW_E_INVALID_FILE_FORMAT;
+    if (Get8(b, 0) >= kOutputKindCount) return VFW_E_INVALID_FILE_FORMAT;
+    kind = Get8(b, 0);
+    return S_OK;
+}
+}  // namespace
+
+struct MultiplexerFilter::Input {
+    PadHandle request;  // the container's pad
+    PadHandle ghost;    // the bin's sink pad in front of it
+    PadProbe probe;
+    GstSegment segment{};
+    // Stream time (ns) of the latest buffer, -1 before the first.
+    std::atomic<std::int64_t> latest{-1};
+};
+
+std::shared_ptr<MultiplexerFilter> MultiplexerFilter::Create() {
+    return std::shared_ptr<MultiplexerFilter>(new MultiplexerFilter());
+}
+
+MultiplexerFilter::MultiplexerFilter() : FilterBase("Muxer") {
+    srcGhost_ = AddGhost("src", GST_PAD_SRC);
+    Rebuild();
+}
+
+MultiplexerFilter::~MultiplexerFilter() {
+    for (auto& input : inputs_) input->probe.remove();
+}
+
+void MultiplexerFilter::Rebuild() {
+    ReleaseInputs();
+    Retarget(srcGhost_, nullptr, nullptr);
+    ClearInner();
+    pending_ = false;
+    lastError_.clear();
+    const OutputKindInfo& info = KindInfo(kind_);
+    containerName_ = info.container;
+    container_ = AddInner(info.container, "container");
+    if (!container_) {
+        lastError_ = std::string("The container element ") + info.container + " for " + info.name +
+                     " is not installed.";
+        return;
+    }
+    Retarget(srcGhost_, container_, "src");
+}
+
+PadHandle MultiplexerFilter::RequestInput(StreamKind kind) {
+    if (!container_) return {};
+    const bool video = kind == StreamKind::Video;
+    const char* templ = KindInfo(kind_).sharedSinkTemplate ? "sink_%u" : (video ? "video_%u" : "audio_%u");
+    PadHandle request = PadHandle::adopt(gst_element_request_pad_simple(container_, templ));
+    if (!request) {
+        lastError_ = std::string(containerName_) + " refused another " + (video ? "video" : "audio") + " input.";
+        return {};
+    }
+    const std::string name = std::string(video ? "video_sink_" : "audio_sink_") +
+                             std::to_string(video ? videoInputs_++ : audioInputs_++);
+    GstPad* ghost = gst_ghost_pad_new(name.c_str(), request.get());
+    auto input = std::make_unique<Input>();
+    gst_segment_init(&input->segment, GST_FORMAT_TIME);
+    input->request = std::move(request);
+    input->ghost = PadHandle::share(ghost);
+    const auto mask = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+    input->probe = PadProbe(input->request.get(), mask, &OnInput, input.get());
+    gst_pad_set_active(ghost, TRUE);
+    gst_element_add_pad(Element(), ghost);
+    PadHandle result = input->ghost;
+    inputs_.push_back(std::move(input));
+    return result;
+}
+
+void MultiplexerFilter::ReleaseInputs() {
+    for (auto& input : inputs_) {
+        input->probe.remove();
+        gst_element_remove_pad(Element(), input->ghost.get());
+        if (container_) gst_element_release_request_pad(container_, input->request.get());
+    }
+    inputs_.clear();
+    videoInputs_ = audioInputs_ = 0;
+}
+
+GstPadProbeReturn MultiplexerFilter::OnInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* input = static_cast<Input*>(data);
+    GstBuffer* buffer = nullptr;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        if (gst_buffer_list_length(list)) buffer = gst_buffer_list_get(list, 0);
+    } else {
+        // Events come on the same streaming thread as the buffers that follow them.
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            if (segment->format == GST_FORMAT_TIME) gst_segment_copy_into(segment, &input->segment);
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+            input->latest = -1;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (!buffer) return GST_PAD_PROBE_OK;
+    GstClockTime ts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
+    if (GST_BUFFER_DURATION_IS_VALID(buffer)) ts += GST_BUFFER_DURATION(buffer);
+    const guint64 streamTime = gst_segment_to_stream_time(&input->segment, GST_FORMAT_TIME, ts);
+    if (GST_CLOCK_TIME_IS_VALID(streamTime))
+        input->latest.store(static_cast<std::int64_t>(streamTime), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+HRESULT MultiplexerFilter::GetCurrentPosition(std::int64_t* position) {
+    if (!position) return E_POINTER;
+    std::int64_t latest = -1;
+    for (const auto& input : inputs_) latest = std::max(latest, input->latest.load(std::memory_order_relaxed));
+    *position = latest < 0 ? 0 : latest / 100;
+    return S_OK;
+}
+
+HRESULT MultiplexerFilter::GetDuration(std::int64_t* duration) {
+    if (!duration) return E_POINTER;
+    *duration = 0;
+    using ObjectHandle = GHandle<GstObject, detail::objectUnref<GstObject>, detail::objectRef<GstObject>>;
+    ElementHandle top = ElementHandle::share(Element());
+    for (;;) {
+        ObjectHandle parent = ObjectHandle::adopt(gst_object_get_parent(GST_OBJECT(top.get())));
+        if (!parent || !GST_IS_ELEMENT(parent.get())) break;
+        top = ElementHandle::share(GST_ELEMENT(parent.get()));
+    }
+    gint64 ns = -1;
+    if (top.get() != Element() && gst_element_query_duration(top.get(), GST_FORMAT_TIME, &ns) && ns >= 0) {
+        *duration = ns / 100;
+        return S_OK;
+    }
+    // Some containers do not pass the question on; ask upstream of each input instead.
+    gint64 longest = -1;
+    for (const auto& input : inputs_) {
+        gint64 d = -1;
+        if (gst_pad_peer_query_duration(input->ghost.get(), GST_FORMAT_TIME, &d)) longest = std::max(longest, d);
+    }
+    if (longest < 0) return E_FAIL;
+    *duration = longest / 100;
+    return S_OK;
+}
+
+HRESULT MultiplexerFilter::get_Duration(double* seconds) {
+    if (!seconds) return E_POINTER;
+    std::int64_t d = 0;
+    const HRESULT hr = GetDuration(&d);
+    *seconds = Succeeded(hr) ? static_cast<double>(d) / 1e7 : 0.0;
+    return hr;
+}
+
+std::string MultiplexerFilter::SetKind(std::uint8_t kind) {
+    if (kind >= kOutputKindCount) return "The output kind must be 0 to 8.";
+    if (kind == kind_) return {};
+    kind_ = kind;
+    dirty_ = true;
+    if (IsIdle()) Rebuild();
+    else pending_ = true;
+    return {};
+}
+
+HRESULT MultiplexerFilter::Stop() {
+    const HRESULT hr = FilterBase::Stop();
+    if (pending_ && IsIdle()) Rebuild();
+    return hr;
+}
+
+HRESULT MultiplexerFilter::Load(IStream& stream) {
+    state::Bytes record;
+    HRESULT hr = state::ReadRecord(stream, kStateSize, record);
+    if (Failed(hr)) return hr;
+    std::uint8_t kind = 0;
+    hr = DecodeKind(record, kind);
+    if (Failed(hr)) return hr;
+    SetKind(kind);
+    dirty_ = false;
+    return S_OK;
+}
+
+HRESULT MultiplexerFilter::Save(IStream& stream, bool clearDirty) {
+    using namespace state;
+    Bytes b(kStateSize, 0);
+    Put8(b, 0, kind_);
+    PutTag(b, 4, kMagic);
+    Put16(b, 8, kVersion);
+    Put16(b, 10, kStateSize);
+    Put32(b, 12, Crc32(b.data(), 12));
+    const HRESULT hr = WriteRecord(stream, b);
+    if (Succeeded(hr) && clearDirty) dirty_ = false;
+    return hr;
+}
+
+std::vector<PropertyPage> MultiplexerFilter::GetPages() {
+    PropertyPage page;
+    page.title = "Multiplexer";
+    PropertyField kind;
+    kind.label = "Output kind";
+    kind.kind = PropertyField::Kind::Choice;
+    kind.choices = OutputKindNames();
+    kind.minimum = 0;
+    kind.maximum = kOutputKindCount - 1;
+    kind.get = [this] { return static_cast<int>(kind_); };
+    kind.set = [this](int v) {
+        if (v < 0 || v >= kOutputKindCount) return std::string("The output kind must be 0 to 8.");
+        return SetKind(static_cast<std::uint8_t>(v));
+    };
+    page.fields.push_back(kind);
+    page.status = [this] {
+        return lastError_.empty() ? "Container: " + containerName_ : lastError_;
+    };
+    return {page};
+}
+
+}  // namespace mpegconv

@@ -1,0 +1,166 @@
+// The MPEG video encoder filter (slot "Video").
+//
+// Bin: ghost "sink" (raw video) -> videoconvert -> [videorate -> capsfilter] -> encoder ->
+// capsfilter -> parser -> ghost "src" (elementary stream).
+//
+// The encoder is chosen from the codec setting; "automatic" follows the container kind given by
+// SetContainerKind (0 MPEG-2 program stream -> MPEG-2, 1 MPEG-1 system stream -> MPEG-1, ...).
+// The caps filter after the encoder is fixed to the incoming size and rate at each caps event:
+// the libav encoders derive their time base from it and refuse to open without it.
+// MPEG-1/2 need a legal frame rate. The bin starts on the videorate path, so that caps queries
+// accept any rate; each caps event then keeps videorate (with a fixed legal rate: 25 fps for an
+// unknown rate, else the nearest MPEG rate) only when the incoming rate is not legal, and links
+// videoconvert straight to the encoder otherwise.
+// The libav encoders stamp their output wrongly, so each output buffer gets the PTS/DTS of its
+// input frame back and the input segment replaces the encoder's (B-frames are kept at 0 for them
+// so output order equals input order; the B-frame setting reaches x264enc only).
+// Interlace reaches the MPEG-1/2 encoders as interlaced DCT/ME; the display aspect is stored only.
+//
+// Persisted state (64 bytes, little-endian):
+//   off size field
+//     0   4  magic "MPVE"
+//     4   2  version = 1
+//     6   2  size = 64
+//     8   1  codec: 0 automatic, 1 MPEG-1, 2 MPEG-2, 3 MPEG-4 Part 2, 4 H.264
+//     9   1  rate control: 0 constant, 1 variable with maximum, 2 constant quality
+//    10   1  interlace: 0 progressive, 1 interlaced
+//    11   1  display aspect: 0 automatic, 1 4:3, 2 16:9
+//    12   4  bit rate, kbit/s (100..50000)
+//    16   4  maximum bit rate, kbit/s (bit rate..80000)
+//    20   1  quantiser for constant quality (2..31)
+//    21   1  B-frames (0..2)
+//    22   2  GOP length (1..300)
+//    24  16  reserved, zero
+//    40   1  GPU flag (0/1); fixed offset, written directly into saved files by the tool
+//    41  19  reserved, zero
+//    60   4  CRC-32 of bytes 0..59 with byte 40 taken as 0
+// Defaults: automatic, constant, progressive, automatic aspect, 6000, 9000, 4, 0, 15, GPU off.
+#pragma once
+
+#include "filters/filter_base.h"
+#include "filters/output_kinds.h"
+#include "filters/state_codec.h"
+#include "platform/property_pages.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace mpegconv {
+
+struct VideoSettings {
+    static constexpr std::size_t kSize = 64;
+    static constexpr std::size_t kGpuOffset = 40;
+
+    std::uint8_t codec = 0;
+    std::uint8_t rateControl = 0;
+    std::uint8_t interlace = 0;
+    std::uint8_t aspect = 0;
+    std::uint32_t bitrateKbps = 6000;
+    std::uint32_t maxBitrateKbps = 9000;
+    std::uint8_t quantiser = 4;
+    std::uint8_t bFrames = 0;
+    std::uint16_t gop = 15;
+    bool gpu = false;
+
+    bool operator==(const VideoSettings&) const = default;
+
+    // Empty when every field is in range, else why not.
+    std::string Check() const;
+    state::Bytes Encode() const;
+    // Parses and validates a record; `out` is untouched on failure.
+    static HRESULT Decode(const state::Bytes& record, VideoSettings& out);
+};
+
+class MpegVideoEncoderFilter final : public FilterBase,
+                                     public IPersistStream,
+                                     public ISpecifyPropertyPages,
+                                     public IAMDroppedFrames,
+                                     public IContainerKindTarget {
+public:
+    // Null when the encoders of the default chain (or the converters) are not installed.
+    static std::shared_ptr<MpegVideoEncoderFilter> Create();
+    ~MpegVideoEncoderFilter() override;
+
+    // IPersistStream
+    HRESULT Load(IStream& stream) override;
+    HRESULT Save(IStream& stream, bool clearDirty) override;
+    HRESULT IsDirty() const override { return dirty_ ? S_OK : S_FALSE; }
+
+    // ISpecifyPropertyPages
+    std::vector<PropertyPage> GetPages() override;
+
+    // IAMDroppedFrames: frames are never dropped on purpose; "not dropped" counts the buffers that
+    // left the encoder since the chain was built or last stopped/flushed.
+    HRESULT GetNumDropped(long* dropped) override;
+    HRESULT GetNumNotDropped(long* notDropped) override;
+
+    // Takes the bin to NULL, resets the counter and applies settings changed while it ran.
+    HRESULT Stop() override;
+
+    const VideoSettings& Settings() const { return settings_; }
+    // Validates and applies (rebuilding the chain when idle); the reason when refused.
+    std::string SetSettings(const VideoSettings& settings);
+
+    // The multiplexer's output kind (0..8); drives the automatic codec and the kind's bit-rate cap.
+    void SetContainerKind(std::uint8_t kind) override;
+    std::uint8_t ContainerKind() const { return kind_; }
+
+    // The codec and GStreamer encoder factory of the current chain (e.g. "avenc_mpeg2video").
+    VideoCodec CodecInUse() const { return codecInUse_; }
+    std::string EncoderInUse() const { return encoderInUse_; }
+    // Whether videorate is currently in the chain.
+    bool RateConversionInUse() const { return usingRatePath_; }
+    // Why the chain could not be built, empty when it was.
+    std::string LastError() const { return lastError_; }
+
+private:
+    MpegVideoEncoderFilter();
+    void Rebuild();
+    void ApplyOrDefer();
+    void ConfigureEncoder(GstElement* encoder, VideoCodec codec) const;
+    // Switches conv -> encoder between the direct link and the videorate path.
+    void UseRatePath(bool use);
+
+    static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
+    static GstPadProbeReturn OnEncoderInput(GstPad*, GstPadProbeInfo*, gpointer self);
+    static GstPadProbeReturn OnEncoderOutput(GstPad*, GstPadProbeInfo*, gpointer self);
+
+    VideoSettings settings_;
+    std::uint8_t kind_ = 0;
+    bool dirty_ = false;
+    bool pending_ = false;
+
+    GstPad* sinkGhost_ = nullptr;
+    GstPad* srcGhost_ = nullptr;
+    GstElement* convert_ = nullptr;
+    GstElement* rate_ = nullptr;
+    GstElement* rateCaps_ = nullptr;
+    GstElement* encoder_ = nullptr;
+    GstElement* encCaps_ = nullptr;
+    std::string codecCaps_;
+    std::atomic<bool> usingRatePath_{false};
+    VideoCodec codecInUse_ = VideoCodec::Mpeg2;
+    std::string encoderInUse_;
+    std::string lastError_;
+    bool restamp_ = true;
+
+    PadProbe sinkProbe_;
+    PadProbe inputProbe_;
+    PadProbe outputProbe_;
+
+    std::atomic<long> delivered_{0};
+    // Input timestamps waiting for their encoded frame (ring, no allocation while streaming).
+    struct Stamp { GstClockTime pts; GstClockTime duration; };
+    static constexpr std::size_t kRing = 64;
+    std::mutex stampLock_;
+    Stamp stamps_[kRing]{};
+    std::size_t stampHead_ = 0, stampCount_ = 0;
+    GstClockTime lastPts_ = GST_CLOCK_TIME_NONE, lastDuration_ = GST_CLOCK_TIME_NONE;
+    GstSegment inputSegment_{};
+    bool haveInputSegment_ = false;
+};
+
+}  // namespace mpegconv

@@ -1,0 +1,52 @@
+#include "pipeline/output_name.h"
+
+#include "pipeline/encode_start.h"
+#include "pipeline/settings_files.h"
+
+#include <cstdio>
+
+namespace mpegconv {
+
+std::string DateTimeStamp(const std::tm& local) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string DateTimeStampNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return DateTimeStamp(local);
+}
+
+std::string_view WithoutExtension(std::string_view path) {
+    return path.substr(0, path.size() - PathExtension(path).size());
+}
+
+std::string ProposedOutputName(std::string_view inputPath, std::uint8_t kind, std::string_view stamp) {
+    std::string name(WithoutExtension(inputPath));
+    name += '_';
+    name += stamp;
+    name += OutputKindExtension(kind);
+    return name;
+}
+
+std::string WithKindExtension(std::string_view path, std::uint8_t kind) {
+    return std::string(WithoutExtension(path)) + OutputKindExtension(kind);
+}
+
+std::string OutputDialogFolder(std::string_view lastInputFile) {
+    const std::size_t last = lastInputFile.find_last_of("\\/:");
+    if (last == std::string_view::npos) return {};
+    std::string folder(lastInputFile.substr(0, last + 1));
+    const char separator = folder[last];
+    if (separator != ':' && last > 0 && folder[last - 1] != ':' && folder[last - 1] != '\\' &&
+        folder[last - 1] != '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+}  // namespace mpegconv

@@ -1,0 +1,29 @@
+// Output names: the proposal for a dropped or given input, and the extension rules.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace mpegconv {
+
+// "YYYYMMDD_HHMMSS" (15 characters) of a local time.
+std::string DateTimeStamp(const std::tm& local);
+// The stamp of the current local time.
+std::string DateTimeStampNow();
+
+// The path less its extension (see PathExtension); a path without one is taken whole.
+std::string_view WithoutExtension(std::string_view path);
+
+// Input less its extension, "_", the stamp and the extension of the multiplexer's kind.
+std::string ProposedOutputName(std::string_view inputPath, std::uint8_t kind, std::string_view stamp);
+
+// The path with its extension replaced by the one of `kind` (removed for kinds without one).
+std::string WithKindExtension(std::string_view path, std::uint8_t kind);
+
+// The folder an output dialog opens in, from the input dialog's last file: up to the last "\",
+// "/" or ":", without a final separator unless it is a root ("C:\", "/").
+std::string OutputDialogFolder(std::string_view lastInputFile);
+
+}  // namespace mpegconv

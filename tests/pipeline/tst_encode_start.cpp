@@ -1,0 +1,159 @@
+// START end to end: generated clips through the three source branches into several output kinds,
+// each output read back with ffprobe and decoded with ffmpeg.
+#include "filters/filter_registry.h"
+#include "filters/multiplexer.h"
+#include "pipeline/encode_start.h"
+#include "pipeline/filter_slots.h"
+#include "pipeline/settings_files.h"
+#include "platform/event_describer.h"
+#include "support/media.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace mpegconv;
+using namespace mpegconv::testing;
+
+namespace {
+
+struct KindCodecs {
+    const char* video;
+    const char* audio;
+};
+
+KindCodecs CodecsOfKind(int kind) {
+    switch (kind) {
+    case 0: return {"mpeg2video", "mp2"};
+    case 1: return {"mpeg1video", "mp2"};
+    case 5: return {"mpeg4", "mp3"};
+    case 7: return {"mpeg4", "aac"};
+    default: return {"", ""};
+    }
+}
+
+void StoreKind(int kind) {
+    auto muxer = MultiplexerFilter::Create();
+    QVERIFY(muxer);
+    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
+    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
+}
+
+}  // namespace
+
+class EncodeStartTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QString clip(const QString& name) const { return dir_.filePath(name); }
+
+private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        SetSettingsFolder(dir_.path().toStdString());
+        const QList<QPair<QString, QString>> clips{
+            {"mjpeg-pcm.avi", "clip.avi"},     {"mpeg2.mpg", "clip.mpg"},
+            {"wmv2-wma2.wmv", "clip.WMV"},     {"wmv2-wma2.wmv", "clip.asf"},
+            {"h264-aac.mp4", "clip.mp4"},      {"video-only.mp4", "video-only.mp4"},
+            {"audio-only.mp3", "audio-only.mp3"}, {"mjpeg-pcm.avi", "script.avs"},
+            {"pcm.wav", "frames.vdr"},
+        };
+        for (const auto& [recipe, name] : clips) {
+            const QString problem = MakeClip(recipe, clip(name));
+            QVERIFY2(problem.isEmpty(), qPrintable(recipe + ": " + problem));
+        }
+    }
+
+    void branchOfInput_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("branch");
+        QTest::newRow("upper-case WMV") << "clip.WMV" << int(SourceBranch::ASF);
+        QTest::newRow("asf") << "/media/clip.asf" << int(SourceBranch::ASF);
+        QTest::newRow("avs") << "script.avs" << int(SourceBranch::AVI);
+        QTest::newRow("vdr") << "frames.vdr" << int(SourceBranch::AVI);
+        QTest::newRow("avi") << "movie.avi" << int(SourceBranch::FileSource);
+        QTest::newRow("mpeg") << "movie.mpeg" << int(SourceBranch::FileSource);
+        QTest::newRow("no extension") << "movie" << int(SourceBranch::FileSource);
+        QTest::newRow("dotted folder") << "C:\\my.dir\\movie" << int(SourceBranch::FileSource);
+        QTest::newRow("dotted folder, slash") << "/home/u/my.wmv/movie" << int(SourceBranch::FileSource);
+        QTest::newRow("empty") << "" << int(SourceBranch::FileSource);
+        QTest::newRow("trailing dot") << "movie." << int(SourceBranch::FileSource);
+    }
+    void branchOfInput() {
+        QFETCH(QString, path);
+        QFETCH(int, branch);
+        QCOMPARE(int(ChooseSourceBranch(path.toStdString())), branch);
+    }
+
+    void encode_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<bool>("audio");
+        for (int kind : {0, 1, 5, 7}) {
+            QTest::addRow("mp4 into kind %d", kind) << "clip.mp4" << kind << true << true;
+            QTest::addRow("avi into kind %d", kind) << "clip.avi" << kind << true << true;
+        }
+        QTest::newRow("mpeg-2 ps into kind 0") << "clip.mpg" << 0 << true << true;
+        QTest::newRow("mpeg-2 ps into kind 5") << "clip.mpg" << 5 << true << true;
+        QTest::newRow("wmv into kind 0") << "clip.WMV" << 0 << true << true;
+        QTest::newRow("wmv into kind 7") << "clip.WMV" << 7 << true << true;
+        QTest::newRow("asf into kind 1") << "clip.asf" << 1 << true << true;
+        QTest::newRow("asf into kind 5") << "clip.asf" << 5 << true << true;
+        QTest::newRow("avs into kind 0") << "script.avs" << 0 << true << true;
+        QTest::newRow("avs into kind 7") << "script.avs" << 7 << true << true;
+        QTest::newRow("vdr (wav) into kind 1") << "frames.vdr" << 1 << false << true;
+        QTest::newRow("video only into kind 0") << "video-only.mp4" << 0 << true << false;
+        QTest::newRow("video only into kind 7") << "video-only.mp4" << 7 << true << false;
+        QTest::newRow("audio only into kind 1") << "audio-only.mp3" << 1 << false << true;
+        QTest::newRow("audio only into kind 5") << "audio-only.mp3" << 5 << false << true;
+    }
+    void encode() {
+        QFETCH(QString, input);
+        QFETCH(int, kind);
+        QFETCH(bool, video);
+        QFETCH(bool, audio);
+        StoreKind(kind);
+        const QString output = dir_.filePath(QString("out-%1-%2.bin").arg(QTest::currentDataTag()).replace(' ', '_'));
+
+        FilterRegistry registry = MakeStandardRegistry();
+        TFilterGraph graph(registry);
+        OwnedFilterSlots owned;
+        owned.AttachAtLoad(graph);
+        graph.SetActive(true);
+        std::vector<long> events;
+        std::vector<std::string> reasons;
+        graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t p2) {
+            events.push_back(code);
+            if (p2) reasons.push_back(*reinterpret_cast<const std::string*>(p2));
+            if (code == EC_COMPLETE) graph.StopGraph();
+        };
+
+        RefreshFilterSettings(owned.Slots(), false);
+        ApplyOutputKind(owned.Slots());
+        EncodeSession session;
+        StartEncoding(graph, owned.Slots(), session, clip(input).toStdString(), output.toStdString());
+        QVERIFY(session.MediaSeeking && session.MediaPosition && session.DroppedFrames);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(!events.empty() && (events.back() == EC_COMPLETE || events.back() == EC_ERRORABORT),
+                                  "no completion", 60000);
+        QVERIFY2(events.back() == EC_COMPLETE, reasons.empty() ? "error" : reasons.front().c_str());
+
+        const MediaInfo info = Probe(output);
+        QVERIFY2(info.ok, qPrintable(info.error));
+        const KindCodecs codecs = CodecsOfKind(kind);
+        QCOMPARE(info.stream("video") != nullptr, video);
+        QCOMPARE(info.stream("audio") != nullptr, audio);
+        if (video) {
+            QCOMPARE(info.stream("video")->codec, QString(codecs.video));
+            QCOMPARE(info.stream("video")->frames, 50LL);
+        }
+        if (audio) QCOMPARE(info.stream("audio")->codec, QString(codecs.audio));
+        QVERIFY2(std::abs(info.duration - 2.0) <= 0.2, qPrintable(QString::number(info.duration)));
+        const QString errors = DecodeErrors(output);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    }
+};
+
+QTEST_GUILESS_MAIN(EncodeStartTest)
+#include "tst_encode_start.moc"
