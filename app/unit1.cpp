@@ -2,7 +2,9 @@
 
 #include "app/cursor_table.h"
 #include "app/logo.h"
+#include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
+#include "pipeline/graph_reset.h"
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 #include "platform/fpu.h"
@@ -105,6 +107,7 @@ void TForm1::createComponents() {
 
     FilterGraph.OnDSEvent = [this](TFilterGraph* sender, long code, std::intptr_t p1,
                                    std::intptr_t p2) { FilterGraphDSEvent(sender, code, p1, p2); };
+    FilterGraph.OnEventError = [this](const std::exception& error) { ShowError(this, error); };
 }
 
 void TForm1::loadSlots() {
@@ -254,8 +257,43 @@ void TForm1::Button3Click() {}
 void TForm1::Button4Click() {}
 void TForm1::Button5Click() {}
 void TForm1::Button6Click() {}
-void TForm1::Button7Click() {}
-void TForm1::Button8Click() {}
+void TForm1::Button7Click() {
+    TickCount = 0;
+    FilterSlots filters = filterSlots();
+    RefreshFilterSettings(filters, CheckBox1->isChecked());
+    Memo1->clear();
+    ProgressBar1->setValue(0);
+    label1->setText(QString());
+    try {
+        ApplyOutputKind(filters);
+        StartEncoding(FilterGraph, filters, Session(), Edit1->text().toStdString(), Edit2->text().toStdString());
+        Timer1.SetEnabled(true);
+    } catch (const std::exception& error) {
+        ShowError(this, error);
+    }
+}
+
+void TForm1::Button8Click() {
+    try {
+        ResetGraph(FilterGraph, Timer1);
+    } catch (const std::exception& error) {
+        ShowError(this, error);
+    }
+}
+
+FilterSlots TForm1::filterSlots() {
+    return FilterSlots{FileSource, Video, Audio, Scaler, Filesave, Muxer, ASFFileSource, AVIFilesource};
+}
+
+EncodeSession& TForm1::Session() {
+    // Kept from one START to the next, released at exit.
+    static EncodeSession session;
+    return session;
+}
+
+void ShowError(QWidget* owner, const std::exception& error) {
+    QMessageBox::critical(owner, QApplication::applicationDisplayName(), QString::fromUtf8(error.what()));
+}
 
 void TForm1::Button9Click() {
     if (!form2_) return;
@@ -278,6 +316,7 @@ void TForm1::WMDisplayChange() {
 void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t param1,
                                 std::intptr_t param2) {
     if (Memo1) Memo1->appendPlainText(QString::fromStdString(DescribeGraphEvent(code)));
+    if (code == EC_COMPLETE) ResetGraph(FilterGraph, Timer1);
 }
 
 void TForm1::Timer1Timer() {

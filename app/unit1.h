@@ -29,6 +29,11 @@ class QPushButton;
 namespace mpegconv {
 
 class TForm2;
+struct EncodeSession;
+struct FilterSlots;
+
+// The application's standard error box.
+void ShowError(QWidget* owner, const std::exception& error);
 
 // The message the multimedia timer posts to the window on each tick.
 class TWMTimeMsgEvent : public QEvent {
@@ -52,6 +57,9 @@ public:
     // The window that lists the graph's filters (made after this one, hidden until asked for).
     void SetForm2(TForm2* form2) { form2_ = form2; }
     TForm2* Form2() const { return form2_; }
+
+    // What START keeps for progress reporting, from one START to the next.
+    static EncodeSession& Session();
 
     // The eight slots in the order of kSlotTable.
     std::array<TFilter*, 8> Slots();
@@ -128,6 +136,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    FilterSlots filterSlots();
     void createComponents();
     void loadSlots();
     void createControls();

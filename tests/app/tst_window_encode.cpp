@@ -1,0 +1,48 @@
+// START pressed in the window, on a generated clip, gives a complete output file.
+#include "app/unit1.h"
+#include "filters/filter_registry.h"
+#include "pipeline/settings_files.h"
+#include "support/media.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace mpegconv;
+using namespace mpegconv::testing;
+
+class WindowEncodeTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        SetSettingsFolder(dir_.path().toStdString());
+        QVERIFY(MakeClip("mjpeg-pcm.avi", dir_.filePath("clip.avi")).isEmpty());
+    }
+
+    void startEndsWithACompleteFile() {
+        FilterRegistry registry = MakeStandardRegistry();
+        TForm1 form(registry);
+        form.Edit1->setText(dir_.filePath("clip.avi"));
+        form.Edit2->setText(dir_.filePath("out.mpg"));
+        QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            form.Memo1->toPlainText().contains("EC_COMPLETE - All data from a particular stream has been rendered."),
+            60000);
+
+        const MediaInfo info = Probe(dir_.filePath("out.mpg"));
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QCOMPARE(info.stream("video")->codec, QString("mpeg2video"));
+        QCOMPARE(info.stream("video")->frames, 50LL);
+        QCOMPARE(info.stream("audio")->codec, QString("mp2"));
+        QVERIFY(DecodeErrors(dir_.filePath("out.mpg")).isEmpty());
+    }
+};
+
+QTEST_MAIN(WindowEncodeTest)
+#include "tst_window_encode.moc"
