@@ -9,6 +9,7 @@
 #include "platform/event_describer.h"
 #include "platform/fpu.h"
 #include "platform/ini_file.h"
+#include "ui/last_paths.h"
 #include "ui/unit2.h"
 
 #include <QApplication>
@@ -246,9 +247,9 @@ void TForm1::FormCreate() {
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     }
 
-    const std::string files = SettingsPath(kFilesConfig);
-    Edit1->setText(QString::fromStdString(ini::ReadString(files, "files", "input", "")));
-    Edit2->setText(QString::fromStdString(ini::ReadString(files, "files", "output", "")));
+    const LastPaths paths = RestoreLastPaths();
+    Edit1->setText(paths.input);
+    Edit2->setText(paths.output);
 }
 
 void TForm1::Button1Click() {}
