@@ -4,7 +4,11 @@
 #include "pipeline/settings_files.h"
 #include "support/media.h"
 
+#include "filters/monikers.h"
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,6 +45,39 @@ private slots:
         QCOMPARE(info.stream("video")->frames, 50LL);
         QCOMPARE(info.stream("audio")->codec, QString("mp2"));
         QVERIFY(DecodeErrors(dir_.filePath("out.mpg")).isEmpty());
+    }
+
+    void missingFilterStopsStartWithTheErrorBox_data() {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("input");
+        QTest::newRow("file writer") << QString(moniker::Filesave.data()) << "clip.avi";
+        QTest::newRow("file source") << QString(moniker::FileSource.data()) << "clip.avi";
+        QTest::newRow("ASF reader") << QString(moniker::ASFFileSource.data()) << "clip.wmv";
+    }
+    void missingFilterStopsStartWithTheErrorBox() {
+        QFETCH(QString, missing);
+        QFETCH(QString, input);
+        FilterRegistry registry = MakeStandardRegistry();
+        registry.Unregister(missing.toStdString());
+        TForm1 form(registry);
+        form.Edit1->setText(dir_.filePath(input));
+        form.Edit2->setText(dir_.filePath("never.mpg"));
+
+        QString shown;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+        closer.start(20);
+        QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QVERIFY2(!shown.isEmpty(), "no error box");
+        QVERIFY(shown.contains("not available"));
+        QVERIFY(!form.Timer1.Enabled());
+        QCOMPARE(GST_STATE(form.FilterGraph.GraphManager()), GST_STATE_NULL);
+        QVERIFY(!QFile::exists(dir_.filePath("never.mpg")));
     }
 };
 
