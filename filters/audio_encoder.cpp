@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 namespace mpegconv {
 
@@ -12,36 +11,59 @@ namespace {
 
 constexpr char kMagic[] = "MPAE";
 constexpr std::uint16_t kVersion = 1;
+constexpr std::uint32_t kSampleRates[] = {0, 32000, 44100, 48000};
 
-// Bit rates (kbit/s) each codec's bitstream can signal; empty: any.
-std::vector<int> LegalRates(AudioCodec codec) {
+// The bit-rate range a stored state may hold per codec byte (automatic counts as MP2).
+struct Range { int lo, hi; };
+constexpr Range kRanges[] = {{32, 384}, {32, 384}, {32, 320}, {32, 512}, {32, 640}};
+
+// Layer II signals some rates for one channel only, some for two only.
+bool Mp2RateFitsChannels(int kbps, int channels) {
+    if (channels == 1) return kbps <= 192;
+    if (channels == 2) return kbps != 32 && kbps != 48 && kbps != 56 && kbps != 80;
+    return true;
+}
+
+// What "automatic" encodes at for a codec and channel count (2 when not known yet).
+int AutomaticKbps(AudioCodec codec, int channels) {
+    const int ch = channels > 0 ? channels : 2;
     switch (codec) {
-    case AudioCodec::Auto:
-    case AudioCodec::Mp2: return {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    case AudioCodec::Mp3: return {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    case AudioCodec::Ac3:
-        return {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-    default: return {};
+    case AudioCodec::Mp3: return ch == 1 ? 96 : 192;
+    case AudioCodec::Aac: return 64 * ch;
+    case AudioCodec::Ac3: return ch == 1 ? 96 : ch == 2 ? 192 : 448;
+    case AudioCodec::Wma2: return ch == 1 ? 64 : 128;
+    default: return ch == 1 ? 128 : 224;
     }
 }
 
-int SnapBitrate(AudioCodec codec, int kbps) {
-    const AudioCodecElements e = AudioElements(codec);
-    kbps = std::clamp(kbps, e.minKbps, e.maxKbps);
-    const std::vector<int> legal = LegalRates(codec);
-    if (legal.empty()) return kbps;
-    return *std::min_element(legal.begin(), legal.end(),
-                             [kbps](int a, int b) { return std::abs(a - kbps) < std::abs(b - kbps); });
+// The most channels the codec carries in this kind.
+int MaxChannels(AudioCodec codec, std::uint8_t kind) {
+    const int codecMax = AudioElements(codec).maxChannels;
+    const auto k = static_cast<OutputKind>(kind);
+    if (k == OutputKind::Vcd || k == OutputKind::Svcd) return 2;
+    return codecMax;
+}
+
+std::string ChannelsText(int channels) {
+    switch (channels) {
+    case 0: return "channels as the source";
+    case 1: return "mono";
+    case 2: return "stereo";
+    case 6: return "5.1";
+    default: return std::to_string(channels) + " channels";
+    }
 }
 
 }  // namespace
 
+// ---- state ----
+
 std::string AudioSettings::Check() const {
     if (codec > 4) return "The codec must be 0 (automatic) to 4 (AC-3).";
-    if (channels > 2) return "Channels must be 0 (same as source), 1 (mono) or 2 (stereo).";
-    const AudioCodecElements e = AudioElements(static_cast<AudioCodec>(codec));
-    if (bitrateKbps < e.minKbps || bitrateKbps > e.maxKbps)
-        return "The bit rate must be " + std::to_string(e.minKbps) + " to " + std::to_string(e.maxKbps) +
+    if (channels > 2) return "Channels must be 0 (automatic), 1 (mono) or 2 (stereo).";
+    const Range r = kRanges[codec];
+    if (bitrateKbps != 0 && (bitrateKbps < r.lo || bitrateKbps > r.hi))
+        return "The bit rate must be automatic or " + std::to_string(r.lo) + " to " + std::to_string(r.hi) +
                " kbit/s for " + AudioCodecName(static_cast<AudioCodec>(codec)) + ".";
     if (sampleRate != 0 && sampleRate != 32000 && sampleRate != 44100 && sampleRate != 48000)
         return "The sample rate must be automatic, 32000, 44100 or 48000 Hz.";
@@ -78,6 +100,76 @@ HRESULT AudioSettings::Decode(const state::Bytes& b, AudioSettings& out) {
     return S_OK;
 }
 
+// ---- plans ----
+
+int SnapAudioKbps(AudioCodec codec, int kbps, int channels) {
+    const std::vector<int>& legal = LegalAudioKbps(codec);
+    int best = 0;
+    for (int r : legal) {
+        if (codec == AudioCodec::Mp2 || codec == AudioCodec::Auto)
+            if (!Mp2RateFitsChannels(r, channels)) continue;
+        if (!best || std::abs(r - kbps) < std::abs(best - kbps)) best = r;
+    }
+    return best ? best : kbps;
+}
+
+AudioPlan PlanAudio(const AudioSettings& s, std::uint8_t kind, AudioCodec codec, int sourceChannels, int sourceRate) {
+    AudioPlan plan;
+    const int maxChannels = MaxChannels(codec, kind);
+    if (s.channels) plan.channels = s.channels;
+    else if (sourceChannels > 0) plan.channels = std::min(sourceChannels, maxChannels);
+
+    const std::vector<int>& rates = LegalAudioRates(codec);
+    const auto legal = [&](int r) { return std::find(rates.begin(), rates.end(), r) != rates.end(); };
+    if (s.sampleRate) {
+        plan.rate = static_cast<int>(s.sampleRate);
+    } else if (const int fixed = KindInfo(kind).audioRate) {
+        plan.rate = fixed;
+    } else if (sourceRate > 0 && legal(sourceRate)) {
+        plan.rate = sourceRate;
+    } else if (sourceRate > 0) {
+        plan.rate = sourceRate % 11025 == 0 && legal(44100) ? 44100 : 48000;
+    }
+
+    const DiscRules* disc = DiscRulesOf(kind);
+    if (s.bitrateKbps) plan.kbps = s.bitrateKbps;
+    else if (disc && disc->fixedAudioKbps) plan.kbps = disc->fixedAudioKbps;
+    else plan.kbps = AutomaticKbps(codec, plan.channels);
+    plan.kbps = SnapAudioKbps(codec, plan.kbps, plan.channels);
+    return plan;
+}
+
+std::vector<std::string> AudioProblems(const AudioSettings& s, std::uint8_t kind) {
+    std::vector<std::string> problems;
+    const auto chosen = static_cast<AudioCodec>(s.codec);
+    const AudioCodec used = ResolveAudioCodec(chosen, kind);
+    if (chosen != AudioCodec::Auto && chosen != used)
+        problems.push_back(std::string("Audio: ") + AudioCodecName(chosen) + " cannot go into " + KindShortName(kind) +
+                           "; " + AudioCodecName(used) + " is written instead.");
+    if (s.bitrateKbps) {
+        const int snapped = SnapAudioKbps(used, s.bitrateKbps, s.channels);
+        if (snapped != s.bitrateKbps)
+            problems.push_back("Audio: " + std::to_string(s.bitrateKbps) + " kbit/s is not a " + AudioCodecName(used) +
+                               " rate; " + std::to_string(snapped) + " kbit/s is used.");
+    }
+    const DiscRules* disc = DiscRulesOf(kind);
+    if (!disc) return problems;
+    const std::string name = disc->name;
+    if (s.sampleRate && static_cast<int>(s.sampleRate) != disc->audioRate)
+        problems.push_back("Audio: " + std::to_string(s.sampleRate) + " Hz breaks the " + name + " rules (" +
+                           std::to_string(disc->audioRate) + " Hz).");
+    if (disc->fixedAudioKbps && s.bitrateKbps && s.bitrateKbps != disc->fixedAudioKbps)
+        problems.push_back("Audio: " + std::to_string(s.bitrateKbps) + " kbit/s breaks the " + name + " rules (" +
+                           std::to_string(disc->fixedAudioKbps) + " kbit/s).");
+    else if (s.bitrateKbps > DiscMaxAudioKbps(*disc, used))
+        problems.push_back("Audio: " + std::to_string(s.bitrateKbps) + " kbit/s breaks the " + name + " limit of " +
+                           std::to_string(DiscMaxAudioKbps(*disc, used)) + " kbit/s.");
+    if (disc->fixedAudioKbps && s.channels == 1) problems.push_back("Audio: a " + name + " carries stereo sound.");
+    return problems;
+}
+
+// ---- filter ----
+
 std::shared_ptr<MpegAudioEncoderFilter> MpegAudioEncoderFilter::Create() {
     if (!FactoriesExist({"audioconvert", "audioresample", "capsfilter", "avenc_mp2", "mpegaudioparse"}))
         return nullptr;
@@ -87,15 +179,40 @@ std::shared_ptr<MpegAudioEncoderFilter> MpegAudioEncoderFilter::Create() {
 MpegAudioEncoderFilter::MpegAudioEncoderFilter() : FilterBase("Audio") {
     sinkGhost_ = AddGhost("sink", GST_PAD_SINK);
     srcGhost_ = AddGhost("src", GST_PAD_SRC);
+    sinkProbe_ = PadProbe(sinkGhost_, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &OnSinkEvent, this);
     Rebuild();
 }
+
+MpegAudioEncoderFilter::~MpegAudioEncoderFilter() { sinkProbe_.remove(); }
+
+namespace {
+void SetEncoderKbps(GstElement* encoder, AudioCodec codec, int kbps) {
+    if (codec == AudioCodec::Mp3) {
+        SetPropertyText(encoder, "target", "bitrate");
+        SetPropertyInt(encoder, "bitrate", kbps);
+        SetPropertyText(encoder, "cbr", "true");
+    } else {
+        SetPropertyInt(encoder, "bitrate", static_cast<long long>(kbps) * 1000);
+    }
+}
+
+std::string FormatCaps(const AudioPlan& plan, int maxChannels) {
+    std::string text = "audio/x-raw";
+    if (plan.rate) text += ",rate=" + std::to_string(plan.rate);
+    text += plan.channels ? ",channels=" + std::to_string(plan.channels) : ",channels=[1," + std::to_string(maxChannels) + "]";
+    return text;
+}
+}  // namespace
 
 void MpegAudioEncoderFilter::Rebuild() {
     Retarget(sinkGhost_, nullptr, nullptr);
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
+    caps_ = encoder_ = nullptr;
     pending_ = false;
     lastError_.clear();
+    chainSettings_ = settings_;
+    chainKind_ = kind_;
 
     AudioCodec codec = ResolveAudioCodec(static_cast<AudioCodec>(settings_.codec), kind_);
     if (!FactoryExists(AudioElements(codec).encoder)) {
@@ -105,51 +222,72 @@ void MpegAudioEncoderFilter::Rebuild() {
     }
     const AudioCodecElements parts = AudioElements(codec);
     codecInUse_ = codec;
-
-    const OutputKindInfo& kind = KindInfo(kind_);
-    const auto k = static_cast<OutputKind>(kind_);
-    const bool disc = k == OutputKind::Vcd || k == OutputKind::Svcd || k == OutputKind::Dvd;
-    // Disc kinds fix the sample rate; VCD fixes the whole audio format.
-    rateInUse_ = disc || settings_.sampleRate == 0 ? kind.audioRate : static_cast<int>(settings_.sampleRate);
-    int kbps = settings_.bitrateKbps;
-    int channels = settings_.channels;
-    if (k == OutputKind::Vcd) {
-        kbps = 224;
-        channels = 2;
-    }
-    kbpsInUse_ = SnapBitrate(codec, kbps);
+    const AudioPlan plan = PlanAudio(settings_, kind_, codec, 0, 0);
+    rateInUse_ = plan.rate;
+    kbpsInUse_ = plan.kbps;
+    channelsInUse_ = plan.channels;
 
     GstElement* convert = AddInner("audioconvert", "convert");
     GstElement* resample = AddInner("audioresample", "resample");
-    GstElement* caps = AddInner("capsfilter", "caps");
-    GstElement* encoder = AddInner(parts.encoder, "encoder");
+    caps_ = AddInner("capsfilter", "caps");
+    encoder_ = AddInner(parts.encoder, "encoder");
     GstElement* parser = parts.parser ? AddInner(parts.parser, "parser") : AddInner("identity", "parser");
-    if (!convert || !resample || !caps || !encoder || !parser) {
+    if (!convert || !resample || !caps_ || !encoder_ || !parser) {
         lastError_ = "A GStreamer element of the audio encoder is missing.";
         encoderInUse_.clear();
         return;
     }
     encoderInUse_ = parts.encoder;
+    CapsHandle fixed = CapsHandle::adopt(gst_caps_from_string(FormatCaps(plan, MaxChannels(codec, kind_)).c_str()));
+    g_object_set(caps_, "caps", fixed.get(), nullptr);
+    SetEncoderKbps(encoder_, codec, plan.kbps);
 
-    std::string capsText = "audio/x-raw,rate=" + std::to_string(rateInUse_);
-    capsText += channels == 0 ? ",channels=[1,2]" : ",channels=" + std::to_string(channels);
-    CapsHandle fixed = CapsHandle::adopt(gst_caps_from_string(capsText.c_str()));
-    g_object_set(caps, "caps", fixed.get(), nullptr);
-
-    if (codec == AudioCodec::Mp3) {
-        SetPropertyText(encoder, "target", "bitrate");
-        SetPropertyInt(encoder, "bitrate", kbpsInUse_);
-        SetPropertyText(encoder, "cbr", "true");
-    } else {
-        SetPropertyInt(encoder, "bitrate", static_cast<long long>(kbpsInUse_) * 1000);
-    }
-
-    if (!LinkChain({convert, resample, caps, encoder, parser})) {
+    if (!LinkChain({convert, resample, caps_, encoder_, parser})) {
         lastError_ = "The audio encoder chain could not be linked.";
         return;
     }
     Retarget(sinkGhost_, convert, "sink");
     Retarget(srcGhost_, parser, "src");
+}
+
+GstPadProbeReturn MpegAudioEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<MpegAudioEncoderFilter*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS || !self->caps_ || !self->encoder_) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure* s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    int channels = 0, rate = 0;
+    if (s) {
+        gst_structure_get_int(s, "channels", &channels);
+        gst_structure_get_int(s, "rate", &rate);
+    }
+    // Fixed before the caps reach the inner elements: audioconvert then down-mixes to exactly
+    // this many channels (left open, it may fold 5.1 into mono), and the encoder opens at the
+    // bit rate for them.
+    const AudioPlan plan = PlanAudio(self->chainSettings_, self->chainKind_, self->codecInUse_, channels, rate);
+    CapsHandle fixed = CapsHandle::adopt(
+        gst_caps_from_string(FormatCaps(plan, MaxChannels(self->codecInUse_, self->chainKind_)).c_str()));
+    g_object_set(self->caps_, "caps", fixed.get(), nullptr);
+    SetEncoderKbps(self->encoder_, self->codecInUse_, plan.kbps);
+    self->rateInUse_ = plan.rate;
+    self->kbpsInUse_ = plan.kbps;
+    self->channelsInUse_ = plan.channels;
+    return GST_PAD_PROBE_OK;
+}
+
+std::vector<std::string> MpegAudioEncoderFilter::ReportLines() const {
+    std::vector<std::string> lines;
+    lines.push_back("Audio encoder: " + (encoderInUse_.empty() ? std::string("none") : encoderInUse_) + " (" +
+                    AudioCodecName(codecInUse_) + ")");
+    const int rate = rateInUse_, kbps = kbpsInUse_, channels = channelsInUse_;
+    lines.push_back("Audio: " + std::to_string(kbps) + " kbit/s, " +
+                    (rate ? std::to_string(rate) + " Hz" : std::string("the source's sample rate")) + ", " +
+                    ChannelsText(channels) +
+                    (channels == 0 ? " (at most " + ChannelsText(MaxChannels(codecInUse_, kind_)) + ")" : std::string()));
+    for (const std::string& p : AudioProblems(settings_, kind_)) lines.push_back("Warning: " + p);
+    if (!lastError_.empty()) lines.push_back("Warning: Audio: " + lastError_);
+    return lines;
 }
 
 HRESULT MpegAudioEncoderFilter::Stop() {
@@ -210,17 +348,25 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
             return SetSettings(s);
         };
     };
+    const std::uint8_t kind = kind_;
+    const AudioCodec autoCodec = ResolveAudioCodec(AudioCodec::Auto, kind);
+
     PropertyField codec;
     codec.label = "Codec";
     codec.kind = K::Choice;
     codec.maximum = 4;
-    codec.choices = {"Automatic (by output kind)", "MPEG-1 Layer II", "MPEG-1 Layer III", "AAC", "AC-3"};
+    codec.choices = {std::string("Automatic (") + AudioCodecName(autoCodec) + " for " + KindShortName(kind) + ")",
+                     "MPEG-1 Layer II", "MPEG-1 Layer III", "AAC", "AC-3"};
+    codec.tip = "A codec the output kind cannot carry is replaced by the automatic one. Discs take Layer II (DVD also AC-3).";
     codec.get = [this] { return static_cast<int>(settings_.codec); };
     codec.set = apply([](AudioSettings& s, int v) {
         s.codec = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-        // Keep the bit rate inside the new codec's range.
-        const AudioCodecElements e = AudioElements(static_cast<AudioCodec>(s.codec <= 4 ? s.codec : 0));
-        s.bitrateKbps = static_cast<std::uint16_t>(std::clamp<int>(s.bitrateKbps, e.minKbps, e.maxKbps));
+        // Keep an explicit bit rate legal for the new codec.
+        if (s.codec <= 4 && s.bitrateKbps) {
+            const Range r = kRanges[s.codec];
+            const auto c = static_cast<AudioCodec>(s.codec == 0 ? 1 : s.codec);
+            s.bitrateKbps = static_cast<std::uint16_t>(SnapAudioKbps(c, std::clamp<int>(s.bitrateKbps, r.lo, r.hi), s.channels));
+        }
     });
     page.fields.push_back(codec);
 
@@ -228,40 +374,63 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
     channels.label = "Channels";
     channels.kind = K::Choice;
     channels.maximum = 2;
-    channels.choices = {"Same as source (at most stereo)", "Mono", "Stereo"};
+    channels.choices = {"Automatic (the source's; 5.1 down-mixed to stereo where needed)", "Mono", "Stereo"};
+    channels.tip = "Layer II, Layer III, WMA and the VCD and SVCD carry at most stereo; AAC and AC-3 up to 5.1.";
     channels.get = [this] { return static_cast<int>(settings_.channels); };
     channels.set = apply([](AudioSettings& s, int v) { s.channels = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
     page.fields.push_back(channels);
 
-    PropertyField bitrate;
-    bitrate.label = "Bit rate";
-    bitrate.kind = K::Integer;
-    bitrate.minimum = 32;
-    bitrate.maximum = AudioElements(static_cast<AudioCodec>(settings_.codec)).maxKbps;
-    bitrate.unit = "kbit/s";
-    bitrate.tip = "MP2 32..384, MP3 32..320, AAC 32..512, AC-3 32..640 kbit/s; snapped to the nearest rate the codec allows";
-    bitrate.get = [this] { return static_cast<int>(settings_.bitrateKbps); };
-    bitrate.set = apply([](AudioSettings& s, int v) { s.bitrateKbps = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); });
-    page.fields.push_back(bitrate);
+    // One bit-rate list per codec, each offering only the rates that codec signals; the one of
+    // the codec shown is enabled.
+    for (AudioCodec c : {AudioCodec::Mp2, AudioCodec::Mp3, AudioCodec::Aac, AudioCodec::Ac3}) {
+        const std::vector<int>& legal = LegalAudioKbps(c);
+        const Range r = kRanges[static_cast<int>(c)];
+        std::vector<int> offered;
+        for (int k : legal)
+            if (k >= r.lo && k <= r.hi) offered.push_back(k);
+        PropertyField rate;
+        rate.label = std::string(AudioCodecName(c)) + " bit rate";
+        rate.kind = K::Choice;
+        rate.choices.push_back("Automatic");
+        for (int k : offered) rate.choices.push_back(std::to_string(k) + " kbit/s");
+        rate.maximum = static_cast<int>(offered.size());
+        if (c == AudioCodec::Mp2) rate.tip = "VCD: 224 kbit/s. Below 64 kbit/s for mono only, above 192 for stereo only.";
+        if (c == AudioCodec::Ac3) rate.tip = "DVD: at most 448 kbit/s.";
+        rate.get = [this, offered, c] {
+            if (!settings_.bitrateKbps) return 0;
+            const int snapped = SnapAudioKbps(c, settings_.bitrateKbps, 0);
+            const auto it = std::find(offered.begin(), offered.end(), snapped);
+            return it == offered.end() ? 0 : static_cast<int>(it - offered.begin()) + 1;
+        };
+        rate.set = apply([offered](AudioSettings& s, int v) {
+            if (v <= 0) s.bitrateKbps = v == 0 ? 0 : 1;  // 1 is refused by Check
+            else s.bitrateKbps = static_cast<std::uint16_t>(v <= static_cast<int>(offered.size()) ? offered[v - 1] : 1);
+        });
+        rate.enabledWhen = [c, autoCodec, kind](const std::vector<int>& shown) {
+            if (shown.empty()) return false;
+            const auto chosen = static_cast<AudioCodec>(std::clamp(shown[0], 0, 4));
+            return ResolveAudioCodec(chosen, kind) == c || (chosen == AudioCodec::Auto && autoCodec == c);
+        };
+        page.fields.push_back(rate);
+    }
 
     PropertyField rate;
     rate.label = "Sample rate";
     rate.kind = K::Choice;
     rate.maximum = 3;
-    rate.choices = {"Automatic (by output kind)", "32000 Hz", "44100 Hz", "48000 Hz"};
-    static constexpr std::uint32_t kRates[] = {0, 32000, 44100, 48000};
+    rate.choices = {"Automatic (the disc's or the kind's, else the source's)", "32000 Hz", "44100 Hz", "48000 Hz"};
+    rate.tip = "VCD and SVCD: 44100 Hz. DVD: 48000 Hz.";
     rate.get = [this] {
         for (int i = 0; i < 4; ++i)
-            if (kRates[i] == settings_.sampleRate) return i;
+            if (kSampleRates[i] == settings_.sampleRate) return i;
         return 0;
     };
-    rate.set = apply([](AudioSettings& s, int v) { s.sampleRate = v >= 0 && v < 4 ? kRates[v] : 1; });
+    rate.set = apply([](AudioSettings& s, int v) { s.sampleRate = v >= 0 && v < 4 ? kSampleRates[v] : 1; });
     page.fields.push_back(rate);
 
     page.status = [this] {
-        std::string text = std::string("Encoder: ") + AudioCodecName(codecInUse_) + " (" + encoderInUse_ + "), " +
-                           std::to_string(kbpsInUse_) + " kbit/s, " + std::to_string(rateInUse_) + " Hz";
-        if (!lastError_.empty()) text += ". " + lastError_;
+        std::string text;
+        for (const std::string& line : ReportLines()) text += (text.empty() ? "" : "\n") + line;
         return text;
     };
     return {page};

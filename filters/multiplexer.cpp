@@ -209,6 +209,12 @@ HRESULT MultiplexerFilter::Save(IStream& stream, bool clearDirty) {
     return hr;
 }
 
+std::vector<std::string> MultiplexerFilter::ReportLines() const {
+    std::vector<std::string> lines{"Multiplexer: " + containerName_ + " (" + KindInfo(kind_).name + ")"};
+    if (!lastError_.empty()) lines.push_back("Warning: Multiplexer: " + lastError_);
+    return lines;
+}
+
 std::vector<PropertyPage> MultiplexerFilter::GetPages() {
     PropertyPage page;
     page.title = "Multiplexer";
@@ -224,8 +230,16 @@ std::vector<PropertyPage> MultiplexerFilter::GetPages() {
         return SetKind(static_cast<std::uint8_t>(v));
     };
     page.fields.push_back(kind);
+    kind.tip = "VCD, SVCD and DVD set the picture size, frame rate and bit rates a disc player takes when the "
+               "other filters are on automatic.";
     page.status = [this] {
-        return lastError_.empty() ? "Container: " + containerName_ : lastError_;
+        std::string text = lastError_.empty() ? "Container: " + containerName_ : lastError_;
+        if (const DiscRules* disc = DiscRulesOf(kind_))
+            text += std::string("\n") + disc->name + ": " + VideoCodecName(disc->video) + " " + std::to_string(disc->palWidth) +
+                    " × " + std::to_string(disc->palHeight) + " at 25 fps or " + std::to_string(disc->ntscWidth) + " × " +
+                    std::to_string(disc->ntscHeight) + " at 29.97 fps, video at most " +
+                    std::to_string(disc->maxVideoKbps) + " kbit/s, sound at " + std::to_string(disc->audioRate) + " Hz.";
+        return text;
     };
     return {page};
 }

@@ -18,7 +18,7 @@
 //     8   2  version = 1
 //    10   2  size = 16
 //    12   4  CRC-32 of bytes 0..11
-// Default: kind 0.
+// Default: kind 0. Load refuses kinds 9..255 (and any damaged record) and keeps its kind.
 #pragma once
 
 #include "filters/filter_base.h"
@@ -83,6 +83,8 @@ public:
     bool ContainerAvailable() const { return static_cast<bool>(container_); }
     std::string ContainerInUse() const { return containerName_; }
     std::string LastError() const { return lastError_; }
+    // A line for the event log: the container element and the kind it writes.
+    std::vector<std::string> ReportLines() const;
 
     HRESULT Stop() override;
 

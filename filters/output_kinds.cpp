@@ -3,21 +3,39 @@
 #include "filters/filter_base.h"
 
 #include <array>
+#include <cmath>
 
 namespace mpegconv {
 
 namespace {
 constexpr std::array<OutputKindInfo, kOutputKindCount> kKinds{{
-    {"MPEG-2 Program Stream (.mpg)", "mpegpsmux", ".mpg", true, VideoCodec::Mpeg2, AudioCodec::Mp2, 48000, 0},
-    {"MPEG-1 System Stream (.mpg)", "avmux_mpeg", ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100, 0},
-    {"VCD (.mpg)", "avmux_vcd", ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100, 1150},
-    {"SVCD (.mpg)", "avmux_svcd", ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 44100, 2516},
-    {"DVD (.mpg)", "avmux_dvd", ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 48000, 9800},
-    {"AVI (.avi)", "avimux", ".avi", false, VideoCodec::Mpeg4, AudioCodec::Mp3, 44100, 0},
-    {"ASF (.asf)", "avmux_asf", ".asf", false, VideoCodec::MsMpeg4, AudioCodec::Wma2, 44100, 0},
-    {"MP4 (.mp4)", "mp4mux", ".mp4", false, VideoCodec::Mpeg4, AudioCodec::Aac, 48000, 0},
-    {"MP4 AVC (.mp4)", "mp4mux", ".mp4", false, VideoCodec::H264, AudioCodec::Aac, 48000, 0},
+    {"MPEG-2 Program Stream (.mpg)", "mpegpsmux", ".mpg", true, VideoCodec::Mpeg2, AudioCodec::Mp2, 48000},
+    {"MPEG-1 System Stream (.mpg)", "avmux_mpeg", ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100},
+    {"VCD (.mpg)", "avmux_vcd", ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100},
+    {"SVCD (.mpg)", "avmux_svcd", ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 44100},
+    {"DVD (.mpg)", "avmux_dvd", ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 48000},
+    {"AVI (.avi)", "avimux", ".avi", false, VideoCodec::Mpeg4, AudioCodec::Mp3, 0},
+    {"ASF (.asf)", "avmux_asf", ".asf", false, VideoCodec::MsMpeg4, AudioCodec::Wma2, 0},
+    {"MP4 (.mp4)", "mp4mux", ".mp4", false, VideoCodec::Mpeg4, AudioCodec::Aac, 0},
+    {"MP4 AVC (.mp4)", "mp4mux", ".mp4", false, VideoCodec::H264, AudioCodec::Aac, 0},
 }};
+
+constexpr const char* kShortNames[kOutputKindCount] = {
+    "MPEG-2 program stream", "MPEG-1 system stream", "VCD", "SVCD", "DVD", "AVI", "ASF", "MP4", "MP4 AVC"};
+
+// VBV sizes: VCD 40 KiB, SVCD and DVD 224 KiB.
+constexpr DiscRules kVcd{"VCD", VideoCodec::Mpeg1, 352, 288, 352, 240, false, 1150, 1150, true,
+                         327680, 15, 18, 44100, 224, 224, 224};
+constexpr DiscRules kSvcd{"SVCD", VideoCodec::Mpeg2, 480, 576, 480, 480, true, 2516, 2200, false,
+                          1835008, 15, 18, 44100, 384, 0, 224};
+constexpr DiscRules kDvd{"DVD", VideoCodec::Mpeg2, 720, 576, 720, 480, true, 9800, 6000, false,
+                         1835008, 15, 18, 48000, 384, 0, 224};
+
+const char* const kNoGpu[] = {nullptr};
+const char* const kGpuMpeg2[] = {"vaapimpeg2enc", nullptr};
+const char* const kGpuH264[] = {"vah264enc", "vah264lpenc", "vaapih264enc", nullptr};
+
+bool IsMpegFamily(VideoCodec c) { return c == VideoCodec::Mpeg1 || c == VideoCodec::Mpeg2; }
 }  // namespace
 
 const OutputKindInfo& KindInfo(std::uint8_t kind) {
@@ -30,21 +48,87 @@ std::vector<std::string> OutputKindNames() {
     return names;
 }
 
+const char* KindShortName(std::uint8_t kind) { return kShortNames[kind < kOutputKindCount ? kind : 0]; }
+
+bool ContainerTakesVideo(std::uint8_t kind, VideoCodec codec) {
+    switch (static_cast<OutputKind>(kind < kOutputKindCount ? kind : 0)) {
+    case OutputKind::MpegProgramStream:
+    case OutputKind::Mpeg1SystemStream: return IsMpegFamily(codec) || codec == VideoCodec::H264;
+    case OutputKind::Vcd: return codec == VideoCodec::Mpeg1;
+    case OutputKind::Svcd:
+    case OutputKind::Dvd: return codec == VideoCodec::Mpeg2;
+    case OutputKind::Avi: return codec != VideoCodec::Auto && codec != VideoCodec::Wmv2;
+    case OutputKind::Asf: return codec == VideoCodec::MsMpeg4 || codec == VideoCodec::Wmv2;
+    case OutputKind::Mp4:
+    case OutputKind::Mp4Avc: return codec == VideoCodec::Mpeg4 || codec == VideoCodec::H264;
+    }
+    return false;
+}
+
+bool ContainerTakesAudio(std::uint8_t kind, AudioCodec codec) {
+    switch (static_cast<OutputKind>(kind < kOutputKindCount ? kind : 0)) {
+    case OutputKind::MpegProgramStream:
+    case OutputKind::Mpeg1SystemStream: return codec == AudioCodec::Mp2 || codec == AudioCodec::Mp3;
+    case OutputKind::Vcd:
+    case OutputKind::Svcd: return codec == AudioCodec::Mp2;
+    case OutputKind::Dvd: return codec == AudioCodec::Mp2 || codec == AudioCodec::Ac3;
+    case OutputKind::Avi: return codec != AudioCodec::Auto;
+    case OutputKind::Asf: return codec == AudioCodec::Wma2 || codec == AudioCodec::Mp3;
+    case OutputKind::Mp4:
+    case OutputKind::Mp4Avc:
+        return codec == AudioCodec::Mp2 || codec == AudioCodec::Mp3 || codec == AudioCodec::Aac ||
+               codec == AudioCodec::Ac3;
+    }
+    return false;
+}
+
+TvSystem SystemForRate(int num, int den) {
+    if (num <= 0 || den <= 0) return TvSystem::Pal;
+    double fps = static_cast<double>(num) / den;
+    if (fps > 40) fps /= 2;  // field rates
+    // Film (23.976, 24) goes to NTSC, where players repeat fields for it.
+    return std::fabs(fps - 25.0) < 1.0 ? TvSystem::Pal : TvSystem::Ntsc;
+}
+
+const DiscRules* DiscRulesOf(std::uint8_t kind) {
+    switch (static_cast<OutputKind>(kind)) {
+    case OutputKind::Vcd: return &kVcd;
+    case OutputKind::Svcd: return &kSvcd;
+    case OutputKind::Dvd: return &kDvd;
+    default: return nullptr;
+    }
+}
+
+bool IsDiscKind(std::uint8_t kind) { return DiscRulesOf(kind) != nullptr; }
+
+void DiscSize(const DiscRules& rules, TvSystem system, int& width, int& height) {
+    width = system == TvSystem::Pal ? rules.palWidth : rules.ntscWidth;
+    height = system == TvSystem::Pal ? rules.palHeight : rules.ntscHeight;
+}
+
+bool DiscTakesAudio(const DiscRules& rules, AudioCodec codec) {
+    return codec == AudioCodec::Mp2 || (&rules == &kDvd && codec == AudioCodec::Ac3);
+}
+
+int DiscMaxAudioKbps(const DiscRules& rules, AudioCodec codec) {
+    return codec == AudioCodec::Ac3 ? 448 : rules.maxAudioKbps;
+}
+
 VideoCodecElements VideoElements(VideoCodec codec) {
     switch (codec) {
     case VideoCodec::Mpeg1:
-        return {"avenc_mpeg1video", "mpegvideoparse", "video/mpeg,mpegversion=1,systemstream=false", nullptr, true};
+        return {"avenc_mpeg1video", "mpegvideoparse", "video/mpeg,mpegversion=1,systemstream=false", kNoGpu, true};
     case VideoCodec::Auto:
     case VideoCodec::Mpeg2:
-        return {"avenc_mpeg2video", "mpegvideoparse", "video/mpeg,mpegversion=2,systemstream=false", "vaapimpeg2enc", true};
+        return {"avenc_mpeg2video", "mpegvideoparse", "video/mpeg,mpegversion=2,systemstream=false", kGpuMpeg2, true};
     case VideoCodec::Mpeg4:
-        return {"avenc_mpeg4", "mpeg4videoparse", "video/mpeg,mpegversion=4,systemstream=false", nullptr, true};
+        return {"avenc_mpeg4", "mpeg4videoparse", "video/mpeg,mpegversion=4,systemstream=false", kNoGpu, true};
     case VideoCodec::H264:
-        return {"x264enc", "h264parse", "video/x-h264", "vah264enc", false};
+        return {"x264enc", "h264parse", "video/x-h264", kGpuH264, false};
     case VideoCodec::MsMpeg4:
-        return {"avenc_msmpeg4", nullptr, "video/x-msmpeg,msmpegversion=43", nullptr, true};
+        return {"avenc_msmpeg4", nullptr, "video/x-msmpeg,msmpegversion=43", kNoGpu, true};
     case VideoCodec::Wmv2:
-        return {"avenc_wmv2", nullptr, "video/x-wmv,wmvversion=2", nullptr, true};
+        return {"avenc_wmv2", nullptr, "video/x-wmv,wmvversion=2", kNoGpu, true};
     }
     return VideoElements(VideoCodec::Mpeg2);
 }
@@ -62,14 +146,16 @@ const char* VideoCodecName(VideoCodec codec) {
     return "";
 }
 
+bool NeedsMpegRate(VideoCodec codec) { return IsMpegFamily(codec); }
+
 AudioCodecElements AudioElements(AudioCodec codec) {
     switch (codec) {
     case AudioCodec::Auto:
-    case AudioCodec::Mp2: return {"avenc_mp2", "mpegaudioparse", 32, 384};
-    case AudioCodec::Mp3: return {"lamemp3enc", "mpegaudioparse", 32, 320};
-    case AudioCodec::Aac: return {"avenc_aac", "aacparse", 32, 512};
-    case AudioCodec::Ac3: return {"avenc_ac3", "ac3parse", 32, 640};
-    case AudioCodec::Wma2: return {"avenc_wmav2", nullptr, 32, 384};
+    case AudioCodec::Mp2: return {"avenc_mp2", "mpegaudioparse", 2};
+    case AudioCodec::Mp3: return {"lamemp3enc", "mpegaudioparse", 2};
+    case AudioCodec::Aac: return {"avenc_aac", "aacparse", 6};
+    case AudioCodec::Ac3: return {"avenc_ac3", "ac3parse", 6};
+    case AudioCodec::Wma2: return {"avenc_wmav2", nullptr, 2};
     }
     return AudioElements(AudioCodec::Mp2);
 }
@@ -86,15 +172,43 @@ const char* AudioCodecName(AudioCodec codec) {
     return "";
 }
 
+const std::vector<int>& LegalAudioKbps(AudioCodec codec) {
+    static const std::vector<int> mp2{32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    static const std::vector<int> mp3{32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const std::vector<int> aac{32, 48, 64, 96, 128, 160, 192, 256, 320, 384, 448, 512};
+    static const std::vector<int> ac3{32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                      192, 224, 256, 320, 384, 448, 512, 576, 640};
+    static const std::vector<int> wma{32, 48, 64, 96, 128, 160, 192};
+    switch (codec) {
+    case AudioCodec::Mp3: return mp3;
+    case AudioCodec::Aac: return aac;
+    case AudioCodec::Ac3: return ac3;
+    case AudioCodec::Wma2: return wma;
+    default: return mp2;
+    }
+}
+
+const std::vector<int>& LegalAudioRates(AudioCodec codec) {
+    // MPEG-1 rates only for the MPEG audio layers, so that the bit-rate list above holds.
+    static const std::vector<int> mpeg{32000, 44100, 48000};
+    static const std::vector<int> aac{8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
+    static const std::vector<int> wma{22050, 32000, 44100, 48000};
+    switch (codec) {
+    case AudioCodec::Aac: return aac;
+    case AudioCodec::Wma2: return wma;
+    default: return mpeg;
+    }
+}
+
 VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind) {
-    if (chosen != VideoCodec::Auto) return chosen;
+    if (chosen != VideoCodec::Auto && ContainerTakesVideo(kind, chosen)) return chosen;
     const VideoCodec pick = KindInfo(kind).video;
     if (pick == VideoCodec::MsMpeg4 && !FactoryExists("avenc_msmpeg4")) return VideoCodec::Wmv2;
     return pick;
 }
 
 AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind) {
-    if (chosen != AudioCodec::Auto) return chosen;
+    if (chosen != AudioCodec::Auto && ContainerTakesAudio(kind, chosen)) return chosen;
     const AudioCodec pick = KindInfo(kind).audio;
     if (pick == AudioCodec::Wma2 && !FactoryExists("avenc_wmav2")) return AudioCodec::Mp3;
     return pick;

@@ -1,7 +1,9 @@
-// The nine output kinds of the multiplexer and what each implies for the encoders.
+// The nine output kinds of the multiplexer and what each implies for the other filters.
 //
-// The kind is byte 0 of the multiplexer's state; the video and audio encoders take it through
-// SetContainerKind so that their "automatic" codec and sample rate follow the container.
+// The kind is byte 0 of the multiplexer's state; the scaler and both encoders take it through
+// SetContainerKind so that their "automatic" choices follow the container: the codecs, the
+// sample rate, and for the three disc kinds the picture size, frame rate and bit rates that a
+// disc player accepts. The tables here are the one place those rules live.
 #pragma once
 
 #include <cstdint>
@@ -38,13 +40,54 @@ struct OutputKindInfo {
     bool sharedSinkTemplate;
     VideoCodec video;        // what "automatic" picks (ASF: MsMpeg4, else Wmv2)
     AudioCodec audio;        // what "automatic" picks (ASF: Wma2, else Mp3)
-    int audioRate;           // automatic sample rate, Hz
-    int maxVideoKbps;        // 0: no limit from the kind
+    int audioRate;           // automatic sample rate, Hz; 0: the source's when the codec takes it
 };
 
 // The table entry of a kind; kinds past the table fall back to kind 0.
 const OutputKindInfo& KindInfo(std::uint8_t kind);
 std::vector<std::string> OutputKindNames();
+// A short name for messages ("VCD", "MP4").
+const char* KindShortName(std::uint8_t kind);
+
+// Whether the kind's container carries a stream of that codec (explicit choices the container
+// cannot carry are replaced by the automatic one, and reported).
+bool ContainerTakesVideo(std::uint8_t kind, VideoCodec codec);
+bool ContainerTakesAudio(std::uint8_t kind, AudioCodec codec);
+
+// ---- discs ----
+
+// PAL discs run at 25 fps with 576 (or 288) lines, NTSC ones at 29.97 fps with 480 (or 240).
+enum class TvSystem { Pal, Ntsc };
+// The system a source of that frame rate belongs on: 25 and 50 fps sources (and unknown rates)
+// go to PAL, the rest (23.976, 24, 29.97, 30, 59.94, 60, ...) to NTSC.
+TvSystem SystemForRate(int num, int den);
+
+struct DiscRules {
+    const char* name;         // "VCD", "SVCD", "DVD"
+    VideoCodec video;         // the only video codec
+    int palWidth, palHeight, ntscWidth, ntscHeight;
+    bool wideAllowed;         // 16:9 display aspect allowed (VCD: 4:3 only)
+    int maxVideoKbps;         // peak video rate a player reads
+    int autoVideoKbps;        // the average rate "automatic" encodes at
+    bool constantVideoRate;   // VCD: constant 1150 kbit/s
+    int vbvBits;              // decoder buffer size the stream must fit
+    int maxGopPal, maxGopNtsc;
+    int audioRate;            // the only sample rate
+    int maxAudioKbps;         // for Layer II (AC-3 on DVD: 448)
+    int fixedAudioKbps;       // VCD: 224, else 0
+    int autoAudioKbps;
+};
+// The rules of a disc kind, null for the other kinds.
+const DiscRules* DiscRulesOf(std::uint8_t kind);
+bool IsDiscKind(std::uint8_t kind);
+// The disc's picture size for a system.
+void DiscSize(const DiscRules& rules, TvSystem system, int& width, int& height);
+// Whether an audio codec may go on the disc (MP2; DVD also AC-3).
+bool DiscTakesAudio(const DiscRules& rules, AudioCodec codec);
+// The highest bit rate the disc allows for an audio codec.
+int DiscMaxAudioKbps(const DiscRules& rules, AudioCodec codec);
+
+// ---- codecs ----
 
 // GStreamer element factories of a codec: encoder, parser (may be null) and the caps the encoder
 // produces (fixed down to what the container needs).
@@ -52,20 +95,26 @@ struct VideoCodecElements {
     const char* encoder;
     const char* parser;
     const char* caps;
-    const char* gpuEncoder;  // VA-API alternative, or null
+    // VA-API alternatives, tried in order (null-terminated list, may be empty).
+    const char* const* gpuEncoders;
     bool needsRestamp;       // libav encoders lose their timestamps
 };
 VideoCodecElements VideoElements(VideoCodec codec);
 const char* VideoCodecName(VideoCodec codec);
+// Whether the codec needs one of the frame rates an MPEG-1/2 sequence header can carry.
+bool NeedsMpegRate(VideoCodec codec);
 
 struct AudioCodecElements {
     const char* encoder;
     const char* parser;
-    int minKbps;
-    int maxKbps;
+    int maxChannels;         // what the encoder takes; more are down-mixed
 };
 AudioCodecElements AudioElements(AudioCodec codec);
 const char* AudioCodecName(AudioCodec codec);
+// The bit rates (kbit/s) the codec's bitstream can signal, ascending.
+const std::vector<int>& LegalAudioKbps(AudioCodec codec);
+// The sample rates the codec takes, ascending.
+const std::vector<int>& LegalAudioRates(AudioCodec codec);
 
 // Resolves "automatic" against the kind (falling back when a codec's encoder is missing).
 VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind);

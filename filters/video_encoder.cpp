@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <tuple>
 
 namespace mpegconv {
@@ -20,8 +21,6 @@ constexpr std::uint16_t kVersion = 1;
 // Frame rates an MPEG-1/2 sequence header can carry.
 constexpr std::array<std::pair<int, int>, 8> kMpegRates{{
     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}}};
-
-bool NeedsMpegRate(VideoCodec c) { return c == VideoCodec::Mpeg1 || c == VideoCodec::Mpeg2; }
 
 bool RateLegal(VideoCodec codec, int num, int den) {
     if (num <= 0 || den <= 0) return false;
@@ -68,13 +67,88 @@ std::string VideoSettings::Check() const {
     if (rateControl > 2) return "The rate control must be 0 (constant), 1 (variable) or 2 (constant quality).";
     if (interlace > 1) return "Interlace must be 0 (progressive) or 1 (interlaced).";
     if (aspect > 2) return "The display aspect must be 0 (automatic), 1 (4:3) or 2 (16:9).";
-    if (bitrateKbps < 100 || bitrateKbps > 50000) return "The bit rate must be 100 to 50000 kbit/s.";
-    if (maxBitrateKbps < bitrateKbps || maxBitrateKbps > 80000)
-        return "The maximum bit rate must be at least the bit rate and at most 80000 kbit/s.";
+    if (bitrateKbps != 0 && (bitrateKbps < 100 || bitrateKbps > 50000))
+        return "The bit rate must be automatic or 100 to 50000 kbit/s.";
+    if (maxBitrateKbps != 0 &&
+        (maxBitrateKbps < std::max<std::uint32_t>(bitrateKbps, 100) || maxBitrateKbps > 80000))
+        return "The maximum bit rate must be automatic, or at least the bit rate and at most 80000 kbit/s.";
     if (quantiser < 2 || quantiser > 31) return "The quantiser must be 2 to 31.";
     if (bFrames > 2) return "B-frames must be 0 to 2.";
-    if (gop < 1 || gop > 300) return "The GOP length must be 1 to 300.";
+    if (gop > 300) return "The GOP length must be automatic or 1 to 300 frames.";
     return {};
+}
+
+// ---- plans ----
+
+VideoRatePlan PlanVideoRate(const VideoSettings& s, std::uint8_t kind, VideoCodec codec, int width, int height,
+                            double fps) {
+    VideoRatePlan plan;
+    const DiscRules* disc = DiscRulesOf(kind);
+    const bool pal = fps > 0 && SystemForRate(static_cast<int>(fps * 1000 + 0.5), 1000) == TvSystem::Pal;
+    plan.quality = s.rateControl == 2;
+    if (s.bitrateKbps) {
+        plan.kbps = static_cast<int>(s.bitrateKbps);
+    } else if (disc) {
+        plan.kbps = disc->autoVideoKbps;
+    } else {
+        // Bits per pixel that give a clean picture with each codec generation.
+        const double bpp = NeedsMpegRate(codec) ? 0.4 : codec == VideoCodec::H264 ? 0.1 : 0.2;
+        const double pixels = width > 0 && height > 0 ? double(width) * height * (fps > 0 ? fps : 25) : 720.0 * 576 * 25;
+        plan.kbps = std::clamp(static_cast<int>(pixels * bpp / 1000 / 50 + 0.5) * 50, 300, 15000);
+        if (codec == VideoCodec::Mpeg1) plan.kbps = std::min(plan.kbps, 8000);
+    }
+    if (s.rateControl == 0) {
+        plan.maxKbps = plan.kbps;
+    } else if (s.maxBitrateKbps) {
+        plan.maxKbps = static_cast<int>(s.maxBitrateKbps);
+    } else if (disc) {
+        plan.maxKbps = std::max(disc->maxVideoKbps, s.rateControl == 1 ? plan.kbps : 0);
+    } else {
+        plan.maxKbps = std::min(plan.kbps * 2, 80000);
+    }
+    // A given peak below the automatic average lowers the average.
+    if (plan.maxKbps && plan.maxKbps < plan.kbps) plan.kbps = plan.maxKbps;
+    if (disc) plan.bufferBits = disc->vbvBits;
+    else if (NeedsMpegRate(codec)) plan.bufferBits = codec == VideoCodec::Mpeg1 && plan.maxKbps <= 1856 ? 327680 : 1835008;
+    else plan.bufferBits = std::min(plan.maxKbps ? plan.maxKbps : plan.kbps, 20000) * 1000;
+
+    if (s.gop) plan.gop = s.gop;
+    else if (disc || NeedsMpegRate(codec)) plan.gop = pal || fps <= 0 ? 15 : 18;
+    else plan.gop = std::clamp(static_cast<int>((fps > 0 ? fps : 25) * 10 + 0.5), 1, 300);
+    return plan;
+}
+
+std::vector<std::string> VideoProblems(const VideoSettings& s, std::uint8_t kind) {
+    std::vector<std::string> problems;
+    const auto chosen = static_cast<VideoCodec>(s.codec);
+    const VideoCodec used = ResolveVideoCodec(chosen, kind);
+    if (chosen != VideoCodec::Auto && chosen != used)
+        problems.push_back(std::string("Video: ") + VideoCodecName(chosen) + " cannot go into " + KindShortName(kind) +
+                           "; " + VideoCodecName(used) + " is written instead.");
+    const DiscRules* disc = DiscRulesOf(kind);
+    if (disc) {
+        const std::string name = disc->name;
+        const int peak = disc->maxVideoKbps;
+        if (disc->constantVideoRate && s.rateControl != 0)
+            problems.push_back("Video: " + name + " players expect a constant bit rate of " + std::to_string(peak) + " kbit/s.");
+        if (disc->constantVideoRate && s.bitrateKbps && s.bitrateKbps != static_cast<std::uint32_t>(peak))
+            problems.push_back("Video: " + std::to_string(s.bitrateKbps) + " kbit/s breaks the " + name + " rules (" +
+                               std::to_string(peak) + " kbit/s).");
+        else if (s.bitrateKbps > static_cast<std::uint32_t>(peak) || (s.rateControl == 1 && s.maxBitrateKbps > static_cast<std::uint32_t>(peak)))
+            problems.push_back("Video: " + std::to_string(std::max(s.bitrateKbps, s.rateControl == 1 ? s.maxBitrateKbps : 0)) +
+                               " kbit/s breaks the " + name + " limit of " + std::to_string(peak) + " kbit/s.");
+        if (s.rateControl == 2)
+            problems.push_back("Video: constant quality does not hold the " + name + " limit of " + std::to_string(peak) + " kbit/s.");
+        if (s.gop > disc->maxGopNtsc)
+            problems.push_back("Video: a GOP of " + std::to_string(s.gop) + " frames breaks the " + name +
+                               " rules (at most 15 frames PAL, 18 NTSC).");
+        if (s.aspect == 2 && !disc->wideAllowed) problems.push_back("Video: a " + name + " has no 16:9 display aspect.");
+    }
+    if (s.interlace && used == VideoCodec::Mpeg1) problems.push_back("Video: MPEG-1 has no interlaced coding; the frames are coded whole.");
+    if (s.bFrames && used != VideoCodec::H264)
+        problems.push_back(std::string("Video: B-frames are used with H.264 only; ") + VideoCodecName(used) +
+                           " is written without them.");
+    return problems;
 }
 
 state::Bytes VideoSettings::Encode() const {
@@ -147,44 +221,60 @@ MpegVideoEncoderFilter::~MpegVideoEncoderFilter() {
     outputProbe_.remove();
 }
 
-void MpegVideoEncoderFilter::ConfigureEncoder(GstElement* enc, VideoCodec codec) const {
-    const std::uint32_t cap = KindInfo(kind_).maxVideoKbps;
-    std::uint32_t kbps = settings_.bitrateKbps;
-    std::uint32_t maxKbps = settings_.maxBitrateKbps;
-    if (cap) {
-        kbps = std::min(kbps, cap);
-        maxKbps = std::min(maxKbps, cap);
+void MpegVideoEncoderFilter::ConfigureEncoder(int width, int height, double fps) const {
+    GstElement* enc = encoder_;
+    if (!enc) return;
+    const VideoSettings& s = chainSettings_;
+    const VideoCodec codec = codecInUse_;
+    const VideoRatePlan plan = PlanVideoRate(s, chainKind_, codec, width, height, fps);
+    if (gpuInUse_) {
+        // VA-API encoders take kbit/s and name their knobs per plugin; set what they have.
+        SetPropertyInt(enc, "bitrate", plan.kbps);
+        SetPropertyText(enc, "rate-control", plan.quality ? "cqp" : s.rateControl == 0 ? "cbr" : "vbr");
+        SetPropertyInt(enc, "key-int-max", plan.gop);
+        SetPropertyInt(enc, "keyframe-period", plan.gop);
+        return;
     }
-    const bool vcd = kind_ == static_cast<std::uint8_t>(OutputKind::Vcd);
     if (codec == VideoCodec::H264) {
-        SetPropertyInt(enc, "bitrate", kbps);
-        SetPropertyInt(enc, "key-int-max", settings_.gop);
-        SetPropertyInt(enc, "bframes", settings_.bFrames);
+        SetPropertyInt(enc, "key-int-max", plan.gop);
+        SetPropertyInt(enc, "bframes", s.bFrames);
         SetPropertyText(enc, "speed-preset", "veryfast");
-        if (settings_.rateControl == 2) {
-            SetPropertyText(enc, "pass", "quant");
-            SetPropertyInt(enc, "quantizer", settings_.quantiser);
+        SetPropertyText(enc, "interlaced", s.interlace ? "true" : "false");
+        if (plan.quality) {
+            // x264's constant quality scale: MPEG quantiser 2 ≈ 18, 4 ≈ 24, 31 ≈ 42.
+            SetPropertyText(enc, "pass", "qual");
+            SetPropertyInt(enc, "quantizer", std::clamp(static_cast<int>(12 + 6 * std::log2(double(s.quantiser)) + 0.5), 0, 50));
+        } else {
+            SetPropertyText(enc, "pass", "cbr");
+            SetPropertyInt(enc, "bitrate", plan.kbps);
+            if (s.rateControl == 1 && plan.maxKbps > plan.kbps)
+                SetPropertyText(enc, "option-string", "vbv-maxrate=" + std::to_string(plan.maxKbps) +
+                                                          ":vbv-bufsize=" + std::to_string(plan.bufferBits / 1000));
         }
         return;
     }
-    SetPropertyInt(enc, "bitrate", static_cast<long long>(kbps) * 1000);
-    SetPropertyInt(enc, "gop-size", settings_.gop);
+    SetPropertyInt(enc, "gop-size", plan.gop);
     // Output order must equal input order for the timestamp repair.
     SetPropertyInt(enc, "max-bframes", 0);
-    if (settings_.rateControl == 2) {
+    if (plan.quality) {
         SetPropertyText(enc, "pass", "quant");
-        SetPropertyInt(enc, "quantizer", settings_.quantiser);
-    } else if (settings_.rateControl == 1) {
-        SetPropertyInt(enc, "maxrate", static_cast<long long>(maxKbps) * 1000);
-    } else if (vcd) {
-        // VCD players expect a constant 1150 kbit/s stream with a 40 KiB buffer.
-        SetPropertyInt(enc, "minrate", static_cast<long long>(kbps) * 1000);
-        SetPropertyInt(enc, "maxrate", static_cast<long long>(kbps) * 1000);
-        SetPropertyInt(enc, "bufsize", 327680);
-    } else if (cap) {
-        SetPropertyInt(enc, "maxrate", static_cast<long long>(cap) * 1000);
+        // The element's quantiser stops at 30.
+        SetPropertyText(enc, "quantizer", std::to_string(std::min<int>(s.quantiser, 30)));
+        if (DiscRulesOf(chainKind_)) {
+            SetPropertyInt(enc, "maxrate", static_cast<long long>(plan.maxKbps) * 1000);
+            SetPropertyInt(enc, "bufsize", plan.bufferBits);
+        }
+    } else {
+        SetPropertyText(enc, "pass", "cbr");
+        SetPropertyInt(enc, "bitrate", static_cast<long long>(plan.kbps) * 1000);
+        SetPropertyInt(enc, "maxrate", static_cast<long long>(plan.maxKbps) * 1000);
+        SetPropertyInt(enc, "bufsize", plan.bufferBits);
+        // A constant rate pads small frames up to it; players of constant-rate discs rely on that.
+        SetPropertyInt(enc, "minrate", s.rateControl == 0 ? static_cast<long long>(plan.kbps) * 1000 : 0);
     }
-    if (settings_.interlace == 1 && NeedsMpegRate(codec)) SetPropertyText(enc, "flags", "ildct+ilme");
+    if (s.interlace == 1 && codec != VideoCodec::Mpeg1) SetPropertyText(enc, "flags", "ildct+ilme");
+    // SVCD players read the scan offsets from user data the encoder reserves.
+    if (static_cast<OutputKind>(chainKind_) == OutputKind::Svcd) SetPropertyText(enc, "scan-offset", "true");
 }
 
 void MpegVideoEncoderFilter::Rebuild() {
@@ -193,11 +283,15 @@ void MpegVideoEncoderFilter::Rebuild() {
     Retarget(sinkGhost_, nullptr, nullptr);
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
-    convert_ = rate_ = rateCaps_ = encoder_ = encCaps_ = nullptr;
+    convert_ = rate_ = rateCaps_ = encoder_ = encCaps_ = aspect_ = head_ = nullptr;
     usingRatePath_ = false;
     pending_ = false;
     lastError_.clear();
+    gpuNote_.clear();
+    gpuInUse_ = false;
     delivered_ = 0;
+    chainSettings_ = settings_;
+    chainKind_ = kind_;
     {
         std::lock_guard lock(stampLock_);
         stampHead_ = stampCount_ = 0;
@@ -215,21 +309,33 @@ void MpegVideoEncoderFilter::Rebuild() {
     }
     codecInUse_ = codec;
 
-    // The VA-API encoder only when asked for and able to open the device.
+    // The VA-API encoder only when asked for, installed and able to open a device.
     const char* encoderFactory = parts.encoder;
-    if (settings_.gpu && parts.gpuEncoder && FactoryExists(parts.gpuEncoder)) {
-        ElementHandle probe = makeElement(parts.gpuEncoder);
-        if (probe && gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
-            encoderFactory = parts.gpuEncoder;
+    if (settings_.gpu) {
+        bool installed = false;
+        for (const char* const* gpu = parts.gpuEncoders; *gpu && encoderFactory == parts.encoder; ++gpu) {
+            if (!FactoryExists(*gpu)) continue;
+            installed = true;
+            ElementHandle probe = makeElement(*gpu);
+            if (probe && gst_element_set_state(probe.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE)
+                encoderFactory = *gpu;
+            if (probe) gst_element_set_state(probe.get(), GST_STATE_NULL);
         }
-        if (probe) gst_element_set_state(probe.get(), GST_STATE_NULL);
+        if (encoderFactory != parts.encoder) gpuNote_ = "VA-API";
+        else if (!*parts.gpuEncoders) gpuNote_ = std::string("no VA-API encoder for ") + VideoCodecName(codec);
+        else if (!installed) gpuNote_ = "no VA-API encoder available";
+        else gpuNote_ = "the VA-API encoder found no device";
     }
-    const bool gpuEncoder = encoderFactory != parts.encoder;
-    restamp_ = parts.needsRestamp && !gpuEncoder;
+    gpuInUse_ = encoderFactory != parts.encoder;
+    restamp_ = parts.needsRestamp && !gpuInUse_;
 
     convert_ = AddInner("videoconvert", "convert");
     rate_ = AddInner("videorate", "rate");
     rateCaps_ = AddInner("capsfilter", "ratecaps");
+    if (settings_.aspect != 0) {
+        aspect_ = AddInner("capssetter", "aspect");
+        if (!aspect_) lastError_ = "capssetter is not installed; the display aspect follows the picture.";
+    }
     encoder_ = AddInner(encoderFactory, "encoder");
     GstElement* encCaps = encCaps_ = AddInner("capsfilter", "enccaps");
     codecCaps_ = parts.caps;
@@ -240,13 +346,16 @@ void MpegVideoEncoderFilter::Rebuild() {
         return;
     }
     encoderInUse_ = encoderFactory;
-    if (!gpuEncoder) ConfigureEncoder(encoder_, codec);
+    head_ = aspect_ ? aspect_ : encoder_;
+    ConfigureEncoder(0, 0, 0);
     SetCaps(rateCaps_, RateListCaps(codec));
     SetCaps(encCaps, parts.caps);
 
     // Start on the videorate path: caps queries then accept any incoming rate; the first caps
     // event switches to the direct link when the rate is already legal.
-    if (!LinkChain({convert_, rate_, rateCaps_, encoder_, encCaps, parser})) {
+    const bool linked = aspect_ ? LinkChain({convert_, rate_, rateCaps_, aspect_, encoder_, encCaps, parser})
+                                : LinkChain({convert_, rate_, rateCaps_, encoder_, encCaps, parser});
+    if (!linked) {
         lastError_ = "The video encoder chain could not be linked.";
         return;
     }
@@ -264,19 +373,19 @@ void MpegVideoEncoderFilter::Rebuild() {
 }
 
 void MpegVideoEncoderFilter::UseRatePath(bool use) {
-    if (usingRatePath_ == use || !convert_ || !encoder_) return;
+    if (usingRatePath_ == use || !convert_ || !head_) return;
     PadHandle convOut = PadHandle::adopt(gst_element_get_static_pad(convert_, "src"));
     PadHandle rateIn = PadHandle::adopt(gst_element_get_static_pad(rate_, "sink"));
     PadHandle capsOut = PadHandle::adopt(gst_element_get_static_pad(rateCaps_, "src"));
-    PadHandle encIn = PadHandle::adopt(gst_element_get_static_pad(encoder_, "sink"));
+    PadHandle headIn = PadHandle::adopt(gst_element_get_static_pad(head_, "sink"));
     if (use) {
-        gst_pad_unlink(convOut.get(), encIn.get());
+        gst_pad_unlink(convOut.get(), headIn.get());
         gst_pad_link_full(convOut.get(), rateIn.get(), GST_PAD_LINK_CHECK_NOTHING);
-        gst_pad_link_full(capsOut.get(), encIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+        gst_pad_link_full(capsOut.get(), headIn.get(), GST_PAD_LINK_CHECK_NOTHING);
     } else {
         gst_pad_unlink(convOut.get(), rateIn.get());
-        gst_pad_unlink(capsOut.get(), encIn.get());
-        gst_pad_link_full(convOut.get(), encIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+        gst_pad_unlink(capsOut.get(), headIn.get());
+        gst_pad_link_full(convOut.get(), headIn.get(), GST_PAD_LINK_CHECK_NOTHING);
     }
     usingRatePath_ = use;
 }
@@ -284,7 +393,7 @@ void MpegVideoEncoderFilter::UseRatePath(bool use) {
 GstPadProbeReturn MpegVideoEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<MpegVideoEncoderFilter*>(data);
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS || !self->encoder_) return GST_PAD_PROBE_OK;
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     int num = 0, den = 1;
@@ -303,6 +412,15 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* 
     if (self->restamp_ && width > 0 && height > 0)
         SetCaps(self->encCaps_, self->codecCaps_ + ",width=" + std::to_string(width) +
                                     ",height=" + std::to_string(height) + ",framerate=" + rate);
+    // The encoder opens when these caps reach it, and reads its settings then.
+    self->ConfigureEncoder(width, height, den > 0 ? double(num) / den : 0);
+    if (self->aspect_ && width > 0 && height > 0) {
+        // The pixel shape that makes the chosen display shape on this picture.
+        int parN = (self->chainSettings_.aspect == 2 ? 16 : 4) * height;
+        int parD = (self->chainSettings_.aspect == 2 ? 9 : 3) * width;
+        const int g = std::gcd(parN, parD);
+        SetCaps(self->aspect_, "video/x-raw,pixel-aspect-ratio=" + std::to_string(parN / g) + "/" + std::to_string(parD / g));
+    }
     if (legal) {
         self->UseRatePath(false);
     } else {
@@ -443,6 +561,32 @@ HRESULT MpegVideoEncoderFilter::Save(IStream& stream, bool clearDirty) {
     return hr;
 }
 
+std::vector<std::string> MpegVideoEncoderFilter::ReportLines() const {
+    std::vector<std::string> lines;
+    std::string how = encoderInUse_.empty() ? std::string("none") : encoderInUse_;
+    if (gpuInUse_) how += " (VA-API)";
+    else if (settings_.gpu) how += " (software; " + gpuNote_ + ")";
+    else how += " (software; \"Use GPU if possible\" is off)";
+    lines.push_back("Video encoder: " + how);
+
+    const VideoRatePlan plan = PlanVideoRate(settings_, kind_, codecInUse_, 0, 0, 0);
+    const DiscRules* disc = DiscRulesOf(kind_);
+    std::string rate;
+    if (plan.quality) rate = "constant quality (quantiser " + std::to_string(settings_.quantiser) + ")";
+    else if (!settings_.bitrateKbps && !disc) rate = std::string(settings_.rateControl == 0 ? "constant" : "variable") + " bit rate from the picture size";
+    else if (settings_.rateControl == 0) rate = "constant " + std::to_string(plan.kbps) + " kbit/s";
+    else rate = "variable " + std::to_string(plan.kbps) + " kbit/s, at most " + std::to_string(plan.maxKbps) + " kbit/s";
+    std::string gop = settings_.gop ? std::to_string(settings_.gop) : std::string("automatic");
+    const int bFrames = codecInUse_ == VideoCodec::H264 ? settings_.bFrames : 0;
+    static const char* const aspects[] = {"display aspect as the picture", "4:3", "16:9"};
+    lines.push_back(std::string("Video: ") + VideoCodecName(codecInUse_) + ", " + rate + ", GOP " + gop + ", " +
+                    std::to_string(bFrames) + " B-frames, " + (settings_.interlace ? "interlaced" : "progressive") + ", " +
+                    aspects[std::min<int>(settings_.aspect, 2)]);
+    for (const std::string& p : VideoProblems(settings_, kind_)) lines.push_back("Warning: " + p);
+    if (!lastError_.empty()) lines.push_back("Warning: Video: " + lastError_);
+    return lines;
+}
+
 std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
     PropertyPage page;
     page.title = "MPEG Video";
@@ -463,54 +607,83 @@ std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
         return f;
     };
     using K = PropertyField::Kind;
+    auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    const std::uint8_t kind = kind_;
+    // Field indexes, for the enabledWhen rules.
+    enum { kCodec, kRateControl };
+
     PropertyField codec = field("Codec", K::Choice, 0, 4, "", [](const VideoSettings& s) { return s.codec; },
-                                [](VideoSettings& s, int v) { s.codec = static_cast<std::uint8_t>(v < 0 || v > 255 ? 255 : v); });
-    codec.choices = {"Automatic (by output kind)", "MPEG-1", "MPEG-2", "MPEG-4 Part 2", "H.264"};
+                                [byte](VideoSettings& s, int v) { s.codec = byte(v); });
+    codec.choices = {std::string("Automatic (") + VideoCodecName(ResolveVideoCodec(VideoCodec::Auto, kind)) + " for " +
+                         KindShortName(kind) + ")",
+                     "MPEG-1", "MPEG-2", "MPEG-4 Part 2", "H.264"};
+    codec.tip = "A codec the output kind cannot carry is replaced by the automatic one.";
     page.fields.push_back(codec);
     PropertyField rc = field("Rate control", K::Choice, 0, 2, "", [](const VideoSettings& s) { return s.rateControl; },
-                             [](VideoSettings& s, int v) { s.rateControl = static_cast<std::uint8_t>(v < 0 || v > 255 ? 255 : v); });
+                             [byte](VideoSettings& s, int v) { s.rateControl = byte(v); });
     rc.choices = {"Constant bit rate", "Variable bit rate with maximum", "Constant quality"};
     page.fields.push_back(rc);
-    PropertyField bitrate = field("Bit rate", K::Integer, 100, 50000, "kbit/s",
+
+    // 0 in a rate or the GOP means automatic: the disc's rules, or the picture size.
+    std::string rateTip = "0: automatic (the disc's rate on VCD, SVCD, DVD; else one from the picture size).";
+    if (const DiscRules* disc = DiscRulesOf(kind))
+        rateTip += std::string(" ") + disc->name + ": at most " + std::to_string(disc->maxVideoKbps) + " kbit/s" +
+                   (disc->constantVideoRate ? ", constant" : "") + ".";
+    PropertyField bitrate = field("Bit rate", K::Integer, 0, 50000, "kbit/s",
                                   [](const VideoSettings& s) { return s.bitrateKbps; },
                                   [](VideoSettings& s, int v) {
                                       s.bitrateKbps = static_cast<std::uint32_t>(std::max(v, 0));
-                                      // Raising the bit rate past the maximum carries the maximum along.
-                                      if (s.maxBitrateKbps < s.bitrateKbps && s.bitrateKbps <= 80000)
+                                      // Raising the bit rate past a given maximum carries the maximum along.
+                                      if (s.maxBitrateKbps && s.maxBitrateKbps < s.bitrateKbps && s.bitrateKbps <= 80000)
                                           s.maxBitrateKbps = s.bitrateKbps;
                                   });
-    bitrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > 1 && shown[1] != 2; };
+    bitrate.tip = rateTip;
+    bitrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] != 2; };
     page.fields.push_back(bitrate);
-    PropertyField maxrate = field("Maximum bit rate", K::Integer, 100, 80000, "kbit/s",
+    PropertyField maxrate = field("Maximum bit rate", K::Integer, 0, 80000, "kbit/s",
                                   [](const VideoSettings& s) { return s.maxBitrateKbps; },
                                   [](VideoSettings& s, int v) { s.maxBitrateKbps = static_cast<std::uint32_t>(std::max(v, 0)); });
-    maxrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > 1 && shown[1] == 1; };
+    maxrate.tip = rateTip;
+    maxrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 1; };
     page.fields.push_back(maxrate);
     PropertyField quant = field("Quantiser", K::Integer, 2, 31, "", [](const VideoSettings& s) { return s.quantiser; },
-                                [](VideoSettings& s, int v) { s.quantiser = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
-    quant.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > 1 && shown[1] == 2; };
+                                [byte](VideoSettings& s, int v) { s.quantiser = byte(v); });
+    quant.tip = "Lower is better quality and a larger file.";
+    quant.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 2; };
     page.fields.push_back(quant);
-    page.fields.push_back(field("GOP length", K::Integer, 1, 300, "frames", [](const VideoSettings& s) { return s.gop; },
-                                [](VideoSettings& s, int v) { s.gop = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); }));
-    page.fields.push_back(field("B-frames", K::Integer, 0, 2, "", [](const VideoSettings& s) { return s.bFrames; },
-                                [](VideoSettings& s, int v) { s.bFrames = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }));
-    PropertyField inter = field("Interlace", K::Choice, 0, 1, "", [](const VideoSettings& s) { return s.interlace; },
-                                [](VideoSettings& s, int v) { s.interlace = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
+
+    PropertyField gop = field("GOP length", K::Integer, 0, 300, "frames", [](const VideoSettings& s) { return s.gop; },
+                              [](VideoSettings& s, int v) { s.gop = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); });
+    gop.tip = "0: automatic (15 frames PAL, 18 NTSC for MPEG-1/2; 10 seconds otherwise). Discs allow at most 15 (PAL) or 18 (NTSC).";
+    page.fields.push_back(gop);
+    const VideoCodec autoCodec = ResolveVideoCodec(VideoCodec::Auto, kind);
+    PropertyField bframes = field("B-frames", K::Integer, 0, 2, "", [](const VideoSettings& s) { return s.bFrames; },
+                                  [byte](VideoSettings& s, int v) { s.bFrames = byte(v); });
+    bframes.tip = "H.264 only: the MPEG-1, MPEG-2 and MPEG-4 Part 2 encoders run without B-frames, so that every "
+                  "frame keeps its own time stamp.";
+    bframes.enabledWhen = [autoCodec, kind](const std::vector<int>& shown) {
+        if (shown.empty()) return false;
+        const VideoCodec c = ResolveVideoCodec(static_cast<VideoCodec>(std::clamp(shown[kCodec], 0, 4)), kind);
+        return c == VideoCodec::H264 || (shown[kCodec] == 0 && autoCodec == VideoCodec::H264);
+    };
+    page.fields.push_back(bframes);
+    PropertyField inter = field("Scan", K::Choice, 0, 1, "", [](const VideoSettings& s) { return s.interlace; },
+                                [byte](VideoSettings& s, int v) { s.interlace = byte(v); });
     inter.choices = {"Progressive", "Interlaced"};
+    inter.tip = "MPEG-1 has no interlaced coding.";
     page.fields.push_back(inter);
     PropertyField aspect = field("Display aspect", K::Choice, 0, 2, "", [](const VideoSettings& s) { return s.aspect; },
-                                 [](VideoSettings& s, int v) { s.aspect = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
-    aspect.choices = {"Automatic", "4:3", "16:9"};
+                                 [byte](VideoSettings& s, int v) { s.aspect = byte(v); });
+    aspect.choices = {"Automatic (as the picture)", "4:3", "16:9"};
     page.fields.push_back(aspect);
-    PropertyField gpu = field("Use the GPU encoder when available", K::Flag, 0, 1, "",
+    PropertyField gpu = field("Use the GPU encoder when available (VA-API)", K::Flag, 0, 1, "",
                               [](const VideoSettings& s) { return s.gpu ? 1 : 0; },
                               [](VideoSettings& s, int v) { s.gpu = v != 0; });
+    gpu.tip = "Without a VA-API encoder or device the software encoder runs; the status line says which.";
     page.fields.push_back(gpu);
     page.status = [this] {
-        std::string text = std::string("Encoder: ") + VideoCodecName(codecInUse_) + " (" + encoderInUse_ + ")";
-        if (const std::uint32_t cap = KindInfo(kind_).maxVideoKbps)
-            text += "; " + std::string(KindInfo(kind_).name) + " limits the bit rate to " + std::to_string(cap) + " kbit/s";
-        if (!lastError_.empty()) text += ". " + lastError_;
+        std::string text;
+        for (const std::string& line : ReportLines()) text += (text.empty() ? "" : "\n") + line;
         return text;
     };
     return {page};

@@ -1,10 +1,15 @@
 // The MPEG video encoder filter (slot "Video").
 //
-// Bin: ghost "sink" (raw video) -> videoconvert -> [videorate -> capsfilter] -> encoder ->
-// capsfilter -> parser -> ghost "src" (elementary stream).
+// Bin: ghost "sink" (raw video) -> videoconvert -> [videorate -> capsfilter] -> [capssetter] ->
+// encoder -> capsfilter -> parser -> ghost "src" (elementary stream).
 //
 // The encoder is chosen from the codec setting; "automatic" follows the container kind given by
-// SetContainerKind (0 MPEG-2 program stream -> MPEG-2, 1 MPEG-1 system stream -> MPEG-1, ...).
+// SetContainerKind (0 MPEG-2 program stream -> MPEG-2, 1 MPEG-1 system stream -> MPEG-1, ...);
+// an explicit codec the container cannot carry is replaced by the automatic one and reported.
+// Rate control, bit rates and GOP are set on the encoder at each caps event, when the picture
+// size and frame rate are known: "automatic" bit rates follow the disc's rules on VCD, SVCD and
+// DVD and the picture size elsewhere; an explicit value that breaks a disc's rules is kept and
+// reported (ReportLines, the page's status line).
 // The caps filter after the encoder is fixed to the incoming size and rate at each caps event:
 // the libav encoders derive their time base from it and refuse to open without it.
 // MPEG-1/2 need a legal frame rate. The bin starts on the videorate path, so that caps queries
@@ -12,9 +17,15 @@
 // unknown rate, else the nearest MPEG rate) only when the incoming rate is not legal, and links
 // videoconvert straight to the encoder otherwise.
 // The libav encoders stamp their output wrongly, so each output buffer gets the PTS/DTS of its
-// input frame back and the input segment replaces the encoder's (B-frames are kept at 0 for them
-// so output order equals input order; the B-frame setting reaches x264enc only).
-// Interlace reaches the MPEG-1/2 encoders as interlaced DCT/ME; the display aspect is stored only.
+// input frame back and the input segment replaces the encoder's. That repair pairs output and
+// input frames in order, so B-frames (which reorder frames) are kept off for the libav encoders
+// (MPEG-1, MPEG-2, MPEG-4 Part 2); the B-frame setting reaches x264enc only, which stamps
+// reordered frames itself.
+// Interlace reaches the MPEG-2/MPEG-4 encoders as interlaced DCT/ME and x264enc as interlaced
+// coding (MPEG-1 has no interlaced coding). The display aspect (4:3 or 16:9) is written into the
+// stream by giving the encoder the pixel aspect ratio that makes it (capssetter).
+// The GPU flag asks for a VA-API encoder of the codec; it is used when installed and when it opens
+// a device (reaches READY), else the software encoder runs. EncoderInUse/GpuNote tell which.
 //
 // Persisted state (64 bytes, little-endian):
 //   off size field
@@ -25,16 +36,18 @@
 //     9   1  rate control: 0 constant, 1 variable with maximum, 2 constant quality
 //    10   1  interlace: 0 progressive, 1 interlaced
 //    11   1  display aspect: 0 automatic, 1 4:3, 2 16:9
-//    12   4  bit rate, kbit/s (100..50000)
-//    16   4  maximum bit rate, kbit/s (bit rate..80000)
+//    12   4  bit rate, kbit/s: 0 automatic, or 100..50000
+//    16   4  maximum bit rate, kbit/s: 0 automatic, or max(bit rate, 100)..80000
 //    20   1  quantiser for constant quality (2..31)
-//    21   1  B-frames (0..2)
-//    22   2  GOP length (1..300)
+//    21   1  B-frames (0..2; H.264 only)
+//    22   2  GOP length: 0 automatic, or 1..300
 //    24  16  reserved, zero
 //    40   1  GPU flag (0/1); fixed offset, written directly into saved files by the tool
 //    41  19  reserved, zero
 //    60   4  CRC-32 of bytes 0..59 with byte 40 taken as 0
-// Defaults: automatic, constant, progressive, automatic aspect, 6000, 9000, 4, 0, 15, GPU off.
+// Defaults: automatic, constant, progressive, automatic aspect, automatic bit rates, 4, 0,
+// automatic GOP, GPU off. States saved before "automatic" existed for the bit rates and the GOP
+// hold explicit values there and load unchanged.
 #pragma once
 
 #include "filters/filter_base.h"
@@ -47,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mpegconv {
 
@@ -58,11 +72,11 @@ struct VideoSettings {
     std::uint8_t rateControl = 0;
     std::uint8_t interlace = 0;
     std::uint8_t aspect = 0;
-    std::uint32_t bitrateKbps = 6000;
-    std::uint32_t maxBitrateKbps = 9000;
+    std::uint32_t bitrateKbps = 0;
+    std::uint32_t maxBitrateKbps = 0;
     std::uint8_t quantiser = 4;
     std::uint8_t bFrames = 0;
-    std::uint16_t gop = 15;
+    std::uint16_t gop = 0;
     bool gpu = false;
 
     bool operator==(const VideoSettings&) const = default;
@@ -73,6 +87,20 @@ struct VideoSettings {
     // Parses and validates a record; `out` is untouched on failure.
     static HRESULT Decode(const state::Bytes& record, VideoSettings& out);
 };
+
+// The rate control an encode runs with, once "automatic" is resolved.
+struct VideoRatePlan {
+    int kbps = 0;         // average (or constant) rate
+    int maxKbps = 0;      // peak, 0: none
+    int bufferBits = 0;   // decoder buffer (VBV), 0: the encoder's default
+    int gop = 0;
+    bool quality = false; // constant quantiser instead of a rate
+};
+// `width`/`height`/`fps` describe the picture (0: not known yet).
+VideoRatePlan PlanVideoRate(const VideoSettings& settings, std::uint8_t kind, VideoCodec codec, int width,
+                            int height, double fps);
+// Where the settings break the rules of the kind (codec the container cannot carry, disc limits).
+std::vector<std::string> VideoProblems(const VideoSettings& settings, std::uint8_t kind);
 
 class MpegVideoEncoderFilter final : public FilterBase,
                                      public IPersistStream,
@@ -115,12 +143,21 @@ public:
     bool RateConversionInUse() const { return usingRatePath_; }
     // Why the chain could not be built, empty when it was.
     std::string LastError() const { return lastError_; }
+    // Why the software encoder runs although the GPU flag is on ("no VA-API encoder available"),
+    // or "VA-API" when the GPU encoder runs.
+    std::string GpuNote() const { return gpuNote_; }
+    // Whether the encoder is a VA-API one.
+    bool GpuInUse() const { return gpuInUse_; }
+    // Lines for the event log: which encoder runs and why, how it is set, and what breaks the
+    // disc's rules.
+    std::vector<std::string> ReportLines() const;
 
 private:
     MpegVideoEncoderFilter();
     void Rebuild();
     void ApplyOrDefer();
-    void ConfigureEncoder(GstElement* encoder, VideoCodec codec) const;
+    // Sets rate control, GOP, B-frames and interlace for a picture of that size and rate.
+    void ConfigureEncoder(int width, int height, double fps) const;
     // Switches conv -> encoder between the direct link and the videorate path.
     void UseRatePath(bool use);
 
@@ -140,6 +177,13 @@ private:
     GstElement* rateCaps_ = nullptr;
     GstElement* encoder_ = nullptr;
     GstElement* encCaps_ = nullptr;
+    GstElement* aspect_ = nullptr;  // capssetter, only with an explicit display aspect
+    GstElement* head_ = nullptr;    // what follows the videorate section
+    // The settings and kind the chain was built with (the streaming thread reads these).
+    VideoSettings chainSettings_;
+    std::uint8_t chainKind_ = 0;
+    std::string gpuNote_;
+    bool gpuInUse_ = false;
     std::string codecCaps_;
     std::atomic<bool> usingRatePath_{false};
     VideoCodec codecInUse_ = VideoCodec::Mpeg2;

@@ -3,22 +3,73 @@
 #include "filters/element_props.h"
 
 #include <algorithm>
-#include <array>
+#include <cmath>
+#include <numeric>
 
 namespace mpegconv {
+
+const std::array<ScalerSize, 9> kScalerSizes{{
+    {352, 288, "352 × 288 (VCD PAL)"},
+    {352, 240, "352 × 240 (VCD NTSC)"},
+    {480, 576, "480 × 576 (SVCD PAL)"},
+    {480, 480, "480 × 480 (SVCD NTSC)"},
+    {720, 576, "720 × 576 (DVD PAL)"},
+    {720, 480, "720 × 480 (DVD NTSC)"},
+    {640, 480, "640 × 480"},
+    {1280, 720, "1280 × 720"},
+    {1920, 1080, "1920 × 1080"},
+}};
 
 namespace {
 constexpr char kMagic[] = "MPSC";
 constexpr std::uint16_t kVersion = 1;
-constexpr std::array<const char*, 9> kRates{"", "24000/1001", "24/1", "25/1", "30000/1001",
-                                            "30/1", "50/1", "60000/1001", "60/1"};
+constexpr std::uint8_t kLastSizeMode = ScalerSettings::kSizeNamed + kScalerSizes.size() - 1;
+
+struct Rate { int num, den; const char* label; };
+constexpr std::array<Rate, 10> kRates{{{0, 1, "Automatic (the source's; the disc's for VCD, SVCD, DVD)"},
+                                       {24000, 1001, "23.976"}, {24, 1, "24"}, {25, 1, "25"},
+                                       {30000, 1001, "29.97"}, {30, 1, "30"}, {50, 1, "50"},
+                                       {60000, 1001, "59.94"}, {60, 1, "60"},
+                                       {0, 1, "Same as source (also on discs)"}}};
+
+// Widths and heights of television pictures, whose pixels are not square.
+bool IsTvSize(int width, int height) {
+    const bool tvWidth = width == 352 || width == 480 || width == 704 || width == 720;
+    const bool tvHeight = height == 240 || height == 288 || height == 480 || height == 576;
+    return tvWidth && tvHeight;
+}
+
+void Reduce(int& n, int& d) {
+    const int g = std::gcd(n, d);
+    if (g > 1) { n /= g; d /= g; }
+}
+
+bool SameRate(int n1, int d1, int n2, int d2) {
+    return n1 > 0 && d1 > 0 && n2 > 0 && d2 > 0 && static_cast<long long>(n1) * d2 == static_cast<long long>(n2) * d1;
+}
+
+// The sizes a disc player takes for each kind of disc.
+bool DiscSizeLegal(std::uint8_t kind, int width, int height) {
+    const auto k = static_cast<OutputKind>(kind);
+    auto is = [&](int w, int h) { return width == w && height == h; };
+    if (k == OutputKind::Vcd) return is(352, 288) || is(352, 240);
+    if (k == OutputKind::Svcd) return is(480, 576) || is(480, 480);
+    if (k == OutputKind::Dvd)
+        return is(720, 576) || is(720, 480) || is(704, 576) || is(704, 480) || is(352, 576) || is(352, 480) ||
+               is(352, 288) || is(352, 240);
+    return true;
+}
+
+std::string SizeText(int w, int h) { return std::to_string(w) + " × " + std::to_string(h); }
 }  // namespace
 
+// ---- state ----
+
 std::string ScalerSettings::Check() const {
-    if (sizeMode > 1) return "The size mode must be 0 (same as source) or 1 (given size).";
+    if (sizeMode > kLastSizeMode) return "The output size choice must be 0 to " + std::to_string(kLastSizeMode) + ".";
     if (shape > 1) return "The shape must be 0 (keep, black bars) or 1 (stretch).";
     if (deinterlace > 2) return "Deinterlace must be 0 (off), 1 (automatic) or 2 (on).";
-    if (frameRate > 8) return "The frame rate choice must be 0 to 8.";
+    if (frameRate > kRateSource) return "The frame rate choice must be 0 to 9.";
     if (width < 16 || width > 4096 || width % 2) return "The width must be an even number from 16 to 4096.";
     if (height < 16 || height > 4096 || height % 2) return "The height must be an even number from 16 to 4096.";
     return {};
@@ -58,23 +109,119 @@ HRESULT ScalerSettings::Decode(const state::Bytes& b, ScalerSettings& out) {
     return S_OK;
 }
 
+// ---- planning ----
+
+ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFormat& source) {
+    ScalerPlan plan;
+    const DiscRules* disc = DiscRulesOf(kind);
+
+    // Frame rate first: on a disc it decides between PAL and NTSC sizes.
+    if (s.frameRate >= 1 && s.frameRate <= 8) {
+        plan.rateN = kRates[s.frameRate].num;
+        plan.rateD = kRates[s.frameRate].den;
+    } else if (s.frameRate == ScalerSettings::kRateAutomatic && disc) {
+        const bool pal = SystemForRate(source.rateN, source.rateD) == TvSystem::Pal;
+        plan.rateN = pal ? 25 : 30000;
+        plan.rateD = pal ? 1 : 1001;
+    }
+    plan.convertRate = plan.rateN > 0 && !SameRate(plan.rateN, plan.rateD, source.rateN, source.rateD);
+    const int outN = plan.rateN ? plan.rateN : source.rateN;
+    const int outD = plan.rateN ? plan.rateD : source.rateD;
+
+    if (s.sizeMode == ScalerSettings::kSizeCustom) {
+        plan.width = s.width;
+        plan.height = s.height;
+    } else if (s.sizeMode >= ScalerSettings::kSizeNamed) {
+        const ScalerSize& named = kScalerSizes[s.sizeMode - ScalerSettings::kSizeNamed];
+        plan.width = named.width;
+        plan.height = named.height;
+    } else if (s.sizeMode == ScalerSettings::kSizeAutomatic && disc) {
+        DiscSize(*disc, SystemForRate(outN, outD), plan.width, plan.height);
+    }
+
+    if (plan.width) {
+        if (IsTvSize(plan.width, plan.height)) {
+            const double sourceDar = source.height > 0 && source.parD > 0
+                                         ? double(source.width) * source.parN / (double(source.height) * source.parD)
+                                         : 4.0 / 3;
+            const bool wide = sourceDar >= 1.55 && plan.width != 352 && (!disc || disc->wideAllowed);
+            plan.parN = (wide ? 16 : 4) * plan.height;
+            plan.parD = (wide ? 9 : 3) * plan.width;
+            Reduce(plan.parN, plan.parD);
+        }
+        plan.caps = "video/x-raw,width=" + std::to_string(plan.width) + ",height=" + std::to_string(plan.height) +
+                    ",pixel-aspect-ratio=" + std::to_string(plan.parN) + "/" + std::to_string(plan.parD);
+    } else {
+        plan.caps = "video/x-raw";
+    }
+    return plan;
+}
+
+std::vector<std::string> ScalerDiscProblems(const ScalerSettings& s, std::uint8_t kind, const VideoFormat* source) {
+    std::vector<std::string> problems;
+    const DiscRules* disc = DiscRulesOf(kind);
+    if (!disc) return problems;
+    VideoFormat assumed;
+    if (source) assumed = *source;
+    const ScalerPlan plan = PlanScaling(s, kind, assumed);
+    const std::string name = disc->name;
+    int palW = 0, palH = 0, ntscW = 0, ntscH = 0;
+    DiscSize(*disc, TvSystem::Pal, palW, palH);
+    DiscSize(*disc, TvSystem::Ntsc, ntscW, ntscH);
+    const std::string sizes = SizeText(palW, palH) + " (PAL) or " + SizeText(ntscW, ntscH) + " (NTSC)";
+
+    const int width = plan.width ? plan.width : assumed.width;
+    const int height = plan.width ? plan.height : assumed.height;
+    if (!plan.width && !source) {
+        problems.push_back("Scaler: \"same as source\" keeps the source's size, but a " + name + " needs " + sizes + ".");
+    } else if (width && !DiscSizeLegal(kind, width, height)) {
+        problems.push_back("Scaler: " + SizeText(width, height) + " breaks the " + name + " rules (" + sizes + ").");
+    }
+    const int rateN = plan.rateN ? plan.rateN : assumed.rateN;
+    const int rateD = plan.rateN ? plan.rateD : assumed.rateD;
+    const bool pal = SameRate(rateN, rateD, 25, 1), ntsc = SameRate(rateN, rateD, 30000, 1001);
+    if (!plan.rateN && !source) {
+        problems.push_back("Scaler: \"same as source\" keeps the source's frame rate, but a " + name +
+                           " needs 25 fps (PAL) or 29.97 fps (NTSC).");
+    } else if (rateN > 0 && !pal && !ntsc) {
+        problems.push_back("Scaler: " + std::string(s.frameRate <= 8 && s.frameRate ? kRates[s.frameRate].label : "the source's rate") +
+                           " fps breaks the " + name + " rules (25 fps PAL or 29.97 fps NTSC).");
+    } else if (height && (pal || ntsc) && (height == 576 || height == 288) != pal) {
+        problems.push_back("Scaler: " + std::to_string(height) + " lines at " + (pal ? "25" : "29.97") +
+                           " fps mix PAL and NTSC; " + name + " players expect " + sizes + ".");
+    }
+    return problems;
+}
+
+// ---- filter ----
+
 std::shared_ptr<VideoScalerFilter> VideoScalerFilter::Create() {
-    if (!FactoriesExist({"videoconvert", "videoscale", "capsfilter"})) return nullptr;
+    if (!FactoriesExist({"videoconvert", "videoscale", "videorate", "capsfilter", "identity"})) return nullptr;
     return std::shared_ptr<VideoScalerFilter>(new VideoScalerFilter());
 }
 
 VideoScalerFilter::VideoScalerFilter() : FilterBase("Scaler") {
     sinkGhost_ = AddGhost("sink", GST_PAD_SINK);
     srcGhost_ = AddGhost("src", GST_PAD_SRC);
+    sinkProbe_ = PadProbe(sinkGhost_, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &OnSinkEvent, this);
     Rebuild();
 }
+
+VideoScalerFilter::~VideoScalerFilter() { sinkProbe_.remove(); }
 
 void VideoScalerFilter::Rebuild() {
     Retarget(sinkGhost_, nullptr, nullptr);
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
+    sizeCaps_ = rate_ = rateCaps_ = out_ = nullptr;
+    usingRatePath_ = false;
     pending_ = false;
     lastError_.clear();
+    {
+        std::lock_guard lock(formatLock_);
+        haveSource_ = false;
+        outputCaps_.clear();
+    }
 
     GstElement* convert = AddInner("videoconvert", "convert");
     GstElement* deinterlace = nullptr;
@@ -84,37 +231,116 @@ void VideoScalerFilter::Rebuild() {
         else lastError_ = "deinterlace is not installed; frames pass as they are.";
     }
     GstElement* scale = AddInner("videoscale", "scale");
-    GstElement* rate = settings_.frameRate ? AddInner("videorate", "rate") : nullptr;
-    GstElement* caps = AddInner("capsfilter", "caps");
-    if (!convert || !scale || !caps || (settings_.frameRate && !rate)) {
+    sizeCaps_ = AddInner("capsfilter", "sizecaps");
+    rate_ = AddInner("videorate", "rate");
+    rateCaps_ = AddInner("capsfilter", "ratecaps");
+    out_ = AddInner("identity", "out");
+    if (!convert || !scale || !sizeCaps_ || !rate_ || !rateCaps_ || !out_) {
         lastError_ = "A GStreamer element of the scaler is missing.";
         return;
     }
     SetPropertyText(scale, "add-borders", settings_.shape == 0 ? "true" : "false");
 
-    std::string text = "video/x-raw";
-    if (settings_.sizeMode == 1)
-        text += ",width=" + std::to_string(settings_.width) + ",height=" + std::to_string(settings_.height) +
-                ",pixel-aspect-ratio=1/1";
-    if (settings_.frameRate) text += std::string(",framerate=") + kRates[settings_.frameRate];
-    CapsHandle fixed = CapsHandle::adopt(gst_caps_from_string(text.c_str()));
-    g_object_set(caps, "caps", fixed.get(), nullptr);
-    GCharHandle shown = GCharHandle::adopt(gst_caps_to_string(fixed.get()));
-    outputCaps_ = shown ? shown.get() : text;
-
     std::vector<GstElement*> chain{convert};
     if (deinterlace) chain.push_back(deinterlace);
-    chain.push_back(scale);
-    if (rate) chain.push_back(rate);
-    chain.push_back(caps);
+    for (GstElement* e : {scale, sizeCaps_, rate_, rateCaps_, out_}) chain.push_back(e);
     for (std::size_t i = 1; i < chain.size(); ++i) {
         if (!gst_element_link(chain[i - 1], chain[i])) {
             lastError_ = "The scaler chain could not be linked.";
             return;
         }
     }
+    // Start on the videorate path, so that caps queries before the first stream accept any rate.
+    usingRatePath_ = true;
     Retarget(sinkGhost_, convert, "sink");
-    Retarget(srcGhost_, caps, "src");
+    Retarget(srcGhost_, out_, "src");
+}
+
+void VideoScalerFilter::UseRatePath(bool use) {
+    if (usingRatePath_ == use || !sizeCaps_ || !out_) return;
+    PadHandle sizeOut = PadHandle::adopt(gst_element_get_static_pad(sizeCaps_, "src"));
+    PadHandle rateIn = PadHandle::adopt(gst_element_get_static_pad(rate_, "sink"));
+    PadHandle rateOut = PadHandle::adopt(gst_element_get_static_pad(rateCaps_, "src"));
+    PadHandle outIn = PadHandle::adopt(gst_element_get_static_pad(out_, "sink"));
+    if (use) {
+        gst_pad_unlink(sizeOut.get(), outIn.get());
+        gst_pad_link_full(sizeOut.get(), rateIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+        gst_pad_link_full(rateOut.get(), outIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+    } else {
+        gst_pad_unlink(sizeOut.get(), rateIn.get());
+        gst_pad_unlink(rateOut.get(), outIn.get());
+        gst_pad_link_full(sizeOut.get(), outIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+    }
+    usingRatePath_ = use;
+}
+
+GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<VideoScalerFilter*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS || !self->sizeCaps_) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure* s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    VideoFormat source;
+    if (s) {
+        gst_structure_get_int(s, "width", &source.width);
+        gst_structure_get_int(s, "height", &source.height);
+        if (!gst_structure_get_fraction(s, "pixel-aspect-ratio", &source.parN, &source.parD)) source.parN = source.parD = 1;
+        gst_structure_get_fraction(s, "framerate", &source.rateN, &source.rateD);
+    }
+    // The plan is made on the streaming thread before the caps reach the inner elements, so the
+    // caps filters are set and the chain relinked while no data is inside it.
+    const ScalerPlan plan = PlanScaling(self->settings_, self->kind_, source);
+    CapsHandle sizeCaps = CapsHandle::adopt(gst_caps_from_string(plan.caps.c_str()));
+    g_object_set(self->sizeCaps_, "caps", sizeCaps.get(), nullptr);
+    if (plan.convertRate) {
+        const std::string rateText = "video/x-raw,framerate=" + std::to_string(plan.rateN) + "/" + std::to_string(plan.rateD);
+        CapsHandle rateCaps = CapsHandle::adopt(gst_caps_from_string(rateText.c_str()));
+        g_object_set(self->rateCaps_, "caps", rateCaps.get(), nullptr);
+    }
+    self->UseRatePath(plan.convertRate);
+
+    const int w = plan.width ? plan.width : source.width, h = plan.width ? plan.height : source.height;
+    const int pn = plan.width ? plan.parN : source.parN, pd = plan.width ? plan.parD : source.parD;
+    const int rn = plan.rateN ? plan.rateN : source.rateN, rd = plan.rateN ? plan.rateD : source.rateD;
+    std::lock_guard lock(self->formatLock_);
+    self->haveSource_ = true;
+    self->source_ = source;
+    self->outputCaps_ = std::to_string(w) + " × " + std::to_string(h) + ", pixel aspect " + std::to_string(pn) + ":" +
+                        std::to_string(pd) + ", " + (rn > 0 ? std::to_string(rn) + "/" + std::to_string(rd) + " fps" : "variable rate") +
+                        (plan.convertRate ? " (frame rate converted)" : "");
+    return GST_PAD_PROBE_OK;
+}
+
+std::string VideoScalerFilter::OutputCaps() const {
+    std::lock_guard lock(formatLock_);
+    return outputCaps_;
+}
+
+std::vector<std::string> VideoScalerFilter::ReportLines() const {
+    std::vector<std::string> lines;
+    const ScalerSettings& s = settings_;
+    std::string what = "Scaler: ";
+    if (s.sizeMode == ScalerSettings::kSizeCustom) what += SizeText(s.width, s.height);
+    else if (s.sizeMode >= ScalerSettings::kSizeNamed) what += kScalerSizes[s.sizeMode - ScalerSettings::kSizeNamed].label;
+    else if (s.sizeMode == ScalerSettings::kSizeAutomatic && IsDiscKind(kind_)) what += std::string("the ") + DiscRulesOf(kind_)->name + " size";
+    else what += "source size";
+    what += s.shape ? ", stretched" : ", shape kept";
+    what += s.deinterlace == 0 ? "" : s.deinterlace == 1 ? ", deinterlacing interlaced sources" : ", deinterlacing";
+    if (s.frameRate >= 1 && s.frameRate <= 8) what += std::string(", ") + kRates[s.frameRate].label + " fps";
+    else if (s.frameRate == 0 && IsDiscKind(kind_)) what += std::string(", the ") + DiscRulesOf(kind_)->name + " frame rate";
+    else what += ", source frame rate";
+    lines.push_back(what);
+    VideoFormat source;
+    bool known = false;
+    {
+        std::lock_guard lock(formatLock_);
+        known = haveSource_;
+        source = source_;
+    }
+    for (std::string& p : ScalerDiscProblems(s, kind_, known ? &source : nullptr)) lines.push_back("Warning: " + p);
+    if (!lastError_.empty()) lines.push_back("Warning: Scaler: " + lastError_);
+    return lines;
 }
 
 HRESULT VideoScalerFilter::Stop() {
@@ -136,6 +362,12 @@ std::string VideoScalerFilter::SetSettings(const ScalerSettings& s) {
     dirty_ = true;
     ApplyOrDefer();
     return {};
+}
+
+void VideoScalerFilter::SetContainerKind(std::uint8_t kind) {
+    if (kind >= kOutputKindCount || kind == kind_) return;
+    kind_ = kind;
+    ApplyOrDefer();
 }
 
 HRESULT VideoScalerFilter::Load(IStream& stream) {
@@ -180,32 +412,53 @@ std::vector<PropertyPage> VideoScalerFilter::GetPages() {
     };
     auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
     auto word = [](int v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); };
-    page.fields.push_back(make("Output size", K::Choice, 0, 1, {"Same as source", "Given size"},
-                               [](const ScalerSettings& s) { return s.sizeMode; },
-                               [byte](ScalerSettings& s, int v) { s.sizeMode = byte(v); }));
+
+    std::vector<std::string> sizes{"Automatic (the source's; the disc's for VCD, SVCD, DVD)", "Custom (width × height below)",
+                                   "Same as source (also on discs)"};
+    for (const ScalerSize& named : kScalerSizes) sizes.emplace_back(named.label);
+    PropertyField size = make("Output size", K::Choice, 0, kLastSizeMode, sizes,
+                              [](const ScalerSettings& s) { return s.sizeMode; },
+                              [byte](ScalerSettings& s, int v) { s.sizeMode = byte(v); });
+    size.tip = "Discs take only their own sizes: VCD 352 × 288 / 240, SVCD 480 × 576 / 480, DVD 720 × 576 / 480.";
+    page.fields.push_back(size);
     PropertyField width = make("Width", K::Integer, 16, 4096, {}, [](const ScalerSettings& s) { return s.width; },
                                [word](ScalerSettings& s, int v) { s.width = word(v); });
-    width.unit = "pixels (even)";
-    width.enabledWhen = [](const std::vector<int>& shown) { return !shown.empty() && shown[0] == 1; };
+    width.unit = "pixels";
+    width.tip = "An even number of pixels.";
+    width.enabledWhen = [](const std::vector<int>& shown) { return !shown.empty() && shown[0] == ScalerSettings::kSizeCustom; };
     page.fields.push_back(width);
     PropertyField height = make("Height", K::Integer, 16, 4096, {}, [](const ScalerSettings& s) { return s.height; },
                                 [word](ScalerSettings& s, int v) { s.height = word(v); });
-    height.unit = "pixels (even)";
+    height.unit = "pixels";
+    height.tip = width.tip;
     height.enabledWhen = width.enabledWhen;
     page.fields.push_back(height);
-    PropertyField shape = make("Shape", K::Choice, 0, 1, {"Keep (black bars)", "Stretch"},
+    // The shape only matters when the picture is scaled to another size.
+    const bool disc = IsDiscKind(kind_);
+    PropertyField shape = make("Shape", K::Choice, 0, 1, {"Keep the shape (black bars)", "Stretch to fill"},
                                [](const ScalerSettings& s) { return s.shape; },
                                [byte](ScalerSettings& s, int v) { s.shape = byte(v); });
-    shape.enabledWhen = width.enabledWhen;
+    shape.enabledWhen = [disc](const std::vector<int>& shown) {
+        return !shown.empty() && shown[0] != ScalerSettings::kSizeSource && (shown[0] != ScalerSettings::kSizeAutomatic || disc);
+    };
     page.fields.push_back(shape);
-    page.fields.push_back(make("Deinterlace", K::Choice, 0, 2, {"Off", "Automatic", "On"},
+    page.fields.push_back(make("Deinterlace", K::Choice, 0, 2, {"Off", "Automatic (interlaced sources only)", "On"},
                                [](const ScalerSettings& s) { return s.deinterlace; },
                                [byte](ScalerSettings& s, int v) { s.deinterlace = byte(v); }));
-    page.fields.push_back(make("Frame rate", K::Choice, 0, 8,
-                               {"Same as source", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60"},
-                               [](const ScalerSettings& s) { return s.frameRate; },
-                               [byte](ScalerSettings& s, int v) { s.frameRate = byte(v); }));
-    page.status = [this] { return lastError_.empty() ? "Output: " + outputCaps_ : lastError_; };
+    std::vector<std::string> rates;
+    for (const Rate& r : kRates) rates.emplace_back(r.num ? std::string(r.label) + " fps" : r.label);
+    PropertyField rate = make("Frame rate", K::Choice, 0, ScalerSettings::kRateSource, rates,
+                              [](const ScalerSettings& s) { return s.frameRate; },
+                              [byte](ScalerSettings& s, int v) { s.frameRate = byte(v); });
+    rate.tip = "The frame rates MPEG video can carry. Frames are only dropped or repeated when the rate changes.";
+    page.fields.push_back(rate);
+    page.status = [this] {
+        std::string text;
+        for (const std::string& line : ReportLines()) text += (text.empty() ? "" : "\n") + line;
+        const std::string output = OutputCaps();
+        if (!output.empty()) text += "\nLast output: " + output;
+        return text;
+    };
     return {page};
 }
 

@@ -1,38 +1,62 @@
 // The video scaler filter (slot "Scaler").
 //
-// Bin: ghost "sink" (raw video) -> videoconvert -> [deinterlace] -> videoscale -> [videorate] ->
-// capsfilter -> ghost "src" (raw video). With a given size the caps fix width, height and a 1/1
-// pixel aspect ratio ("keep" adds black bars, "stretch" fills the frame); "same as source" leaves
-// the size out of the caps. videorate is only in the chain when a frame rate is chosen.
+// Bin: ghost "sink" (raw video) -> videoconvert -> [deinterlace] -> videoscale -> capsfilter
+// (size, pixel aspect) -> [videorate -> capsfilter (rate)] -> identity -> ghost "src".
+// The output format is planned at each caps event from the incoming caps, the settings and the
+// output kind (SetContainerKind): on "automatic" a disc kind gets its disc's picture size and
+// frame rate (PAL for 25/50 fps sources, NTSC otherwise), the other kinds keep the source's.
+// videorate is linked in only when the planned rate differs from the incoming one.
+// TV sizes (352/480/720 wide) get the pixel aspect of a 4:3 or 16:9 display (16:9 when the
+// source is at least 1.55 wide and the size allows it), other sizes square pixels; "keep" fits
+// the picture inside with black bars, "stretch" fills the frame.
 //
 // Persisted state (32 bytes, little-endian):
 //   off size field
 //     0   4  magic "MPSC"
 //     4   2  version = 1
 //     6   2  size = 32
-//     8   1  size mode: 0 same as source, 1 given size
+//     8   1  output size: 0 automatic, 1 custom (width × height below), 2 same as source,
+//            3..11 the sizes of kScalerSizes (352×288 … 1920×1080)
 //     9   1  shape: 0 keep with black bars, 1 stretch
-//    10   1  deinterlace: 0 off, 1 automatic, 2 on
-//    11   1  frame rate: 0 same as source, 1 23.976, 2 24, 3 25, 4 29.97, 5 30, 6 50, 7 59.94, 8 60
-//    12   2  width (16..4096, even)
-//    14   2  height (16..4096, even)
+//    10   1  deinterlace: 0 off, 1 automatic (interlaced sources only), 2 on
+//    11   1  frame rate: 0 automatic, 1 23.976, 2 24, 3 25, 4 29.97, 5 30, 6 50, 7 59.94, 8 60,
+//            9 same as source
+//    12   2  custom width (16..4096, even)
+//    14   2  custom height (16..4096, even)
 //    16  12  reserved, zero
 //    28   4  CRC-32 of bytes 0..27
-// Defaults: same as source, keep, off, same as source, 720x576.
+// Defaults: automatic, keep, off, automatic, 720×576.
+// States written before the sizes and "same as source" choices existed hold 0 or 1 in bytes 8
+// and 0..8 in byte 11 and load unchanged; their 0 ("same as source" then) now means automatic,
+// which is the same for every kind but the discs.
 #pragma once
 
 #include "filters/filter_base.h"
+#include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace mpegconv {
 
+struct ScalerSize {
+    int width, height;
+    const char* label;
+};
+// The named sizes of size modes 3..11, in that order.
+extern const std::array<ScalerSize, 9> kScalerSizes;
+
 struct ScalerSettings {
     static constexpr std::size_t kSize = 32;
+    static constexpr std::uint8_t kSizeAutomatic = 0, kSizeCustom = 1, kSizeSource = 2, kSizeNamed = 3;
+    static constexpr std::uint8_t kRateAutomatic = 0, kRateSource = 9;
 
     std::uint8_t sizeMode = 0;
     std::uint8_t shape = 0;
@@ -48,9 +72,35 @@ struct ScalerSettings {
     static HRESULT Decode(const state::Bytes& record, ScalerSettings& out);
 };
 
-class VideoScalerFilter final : public FilterBase, public IPersistStream, public ISpecifyPropertyPages {
+// What arrives at the scaler.
+struct VideoFormat {
+    int width = 0, height = 0;
+    int parN = 1, parD = 1;
+    int rateN = 0, rateD = 1;  // 0/1: unknown or variable
+};
+
+// What the scaler makes of it.
+struct ScalerPlan {
+    int width = 0, height = 0;   // 0: as the source
+    int parN = 1, parD = 1;      // meaningful with a size
+    int rateN = 0, rateD = 1;    // 0: as the source
+    bool convertRate = false;    // videorate needed
+    std::string caps;            // the size caps (without frame rate)
+};
+ScalerPlan PlanScaling(const ScalerSettings& settings, std::uint8_t kind, const VideoFormat& source);
+
+// Where the settings break the rules of a disc kind (empty when they do not, or for other kinds).
+// With a source format the actual output is judged, else the settings alone.
+std::vector<std::string> ScalerDiscProblems(const ScalerSettings& settings, std::uint8_t kind,
+                                            const VideoFormat* source);
+
+class VideoScalerFilter final : public FilterBase,
+                                public IPersistStream,
+                                public ISpecifyPropertyPages,
+                                public IContainerKindTarget {
 public:
     static std::shared_ptr<VideoScalerFilter> Create();
+    ~VideoScalerFilter() override;
 
     HRESULT Load(IStream& stream) override;
     HRESULT Save(IStream& stream, bool clearDirty) override;
@@ -60,21 +110,42 @@ public:
 
     const ScalerSettings& Settings() const { return settings_; }
     std::string SetSettings(const ScalerSettings& settings);
-    // The caps the chain ends in, as text (e.g. "video/x-raw, width=(int)352, ...").
-    std::string OutputCaps() const { return outputCaps_; }
+
+    // The multiplexer's output kind (0..8): discs get their own size and rate on "automatic".
+    void SetContainerKind(std::uint8_t kind) override;
+    std::uint8_t ContainerKind() const { return kind_; }
+
+    // The caps the chain ends in, as text, once a stream arrived ("as the source" before).
+    std::string OutputCaps() const;
+    // Whether videorate is linked in.
+    bool RateConversionInUse() const { return usingRatePath_; }
     std::string LastError() const { return lastError_; }
+    // Lines for the event log: what the scaler does, and where it breaks the disc's rules.
+    std::vector<std::string> ReportLines() const;
 
 private:
     VideoScalerFilter();
     void Rebuild();
     void ApplyOrDefer();
+    void UseRatePath(bool use);
+    static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
 
     ScalerSettings settings_;
+    std::uint8_t kind_ = 0;
     bool dirty_ = false;
     bool pending_ = false;
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;
+    GstElement* sizeCaps_ = nullptr;
+    GstElement* rate_ = nullptr;
+    GstElement* rateCaps_ = nullptr;
+    GstElement* out_ = nullptr;
+    std::atomic<bool> usingRatePath_{false};
+    PadProbe sinkProbe_;
+    mutable std::mutex formatLock_;
     std::string outputCaps_;
+    bool haveSource_ = false;
+    VideoFormat source_;
     std::string lastError_;
 };
 

@@ -45,7 +45,7 @@ void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu) {
 void ApplyOutputKind(FilterSlots& slotSet) {
     const std::optional<std::uint8_t> kind = OutputKindOfState(slotSet.Muxer.Query<IPersistStream>());
     if (!kind) return;
-    for (TFilter* slot : {&slotSet.Video, &slotSet.Audio}) {
+    for (TFilter* slot : {&slotSet.Video, &slotSet.Audio, &slotSet.Scaler}) {
         if (auto* target = slot->Query<IContainerKindTarget>()) target->SetContainerKind(*kind);
     }
 }

@@ -105,18 +105,18 @@ private slots:
         QCOMPARE(Le(video, 4, 2), 1u);
         QCOMPARE(Le(video, 6, 2), 64u);
         QCOMPARE(Le(video, 8, 4), 0u);  // automatic, constant, progressive, automatic aspect
-        QCOMPARE(Le(video, 12, 4), 6000u);
-        QCOMPARE(Le(video, 16, 4), 9000u);
+        QCOMPARE(Le(video, 12, 4), 0u);  // automatic bit rates
+        QCOMPARE(Le(video, 16, 4), 0u);
         QCOMPARE(Le(video, 20, 1), 4u);
         QCOMPARE(Le(video, 21, 1), 0u);
-        QCOMPARE(Le(video, 22, 2), 15u);
+        QCOMPARE(Le(video, 22, 2), 0u);  // automatic GOP
         QCOMPARE(Le(video, 40, 1), 0u);
 
         const Bytes audio = Saved(Make("audio").persist);
         QCOMPARE(audio.size(), std::size_t(32));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(audio.data()), 4), QByteArray("MPAE"));
         QCOMPARE(Le(audio, 6, 2), 32u);
-        QCOMPARE(Le(audio, 10, 2), 224u);
+        QCOMPARE(Le(audio, 10, 2), 0u);  // automatic bit rate
         QCOMPARE(Le(audio, 12, 4), 0u);
         QCOMPARE(Le(audio, 28, 4), state::Crc32(audio.data(), 28));
 
@@ -184,7 +184,6 @@ private slots:
         row("video: max 80001", "video", 16, 4, 80001, true);
         row("video: quantiser 1", "video", 20, 1, 1, true);
         row("video: B-frames 3", "video", 21, 1, 3, true);
-        row("video: GOP 0", "video", 22, 2, 0, true);
         row("video: GOP 301", "video", 22, 2, 301, true);
         row("video: GPU flag 2", "video", 40, 1, 2, true);
         row("video: reserved 24", "video", 24, 1, 1, true);
@@ -197,9 +196,9 @@ private slots:
         row("audio: 22050 Hz", "audio", 12, 4, 22050, true);
         row("audio: reserved 27", "audio", 27, 1, 1, true);
         row("scaler: flipped byte breaks CRC", "scaler", 12, 1, 0x11, false);
-        row("scaler: size mode 2", "scaler", 8, 1, 2, true);
         row("scaler: deinterlace 3", "scaler", 10, 1, 3, true);
-        row("scaler: frame rate 9", "scaler", 11, 1, 9, true);
+        row("scaler: frame rate 10", "scaler", 11, 1, 10, true);
+        row("scaler: size mode 12", "scaler", 8, 1, 12, true);
         row("scaler: odd width", "scaler", 12, 2, 353, true);
         row("scaler: height 14", "scaler", 14, 2, 14, true);
         row("scaler: width 4098", "scaler", 12, 2, 4098, true);
@@ -227,6 +226,45 @@ private slots:
         QVERIFY(record != before);
         QVERIFY(Failed(LoadBytes(s.persist, record)));
         QCOMPARE(Saved(s.persist), before);
+    }
+
+    // Records as the first release wrote its defaults (explicit 6000/9000 kbit/s, GOP 15, audio
+    // 224 kbit/s, scaler "same as source" = 0) still load, and save back byte for byte.
+    void statesOfTheFirstReleaseLoad_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<Bytes>("record");
+        Bytes video(64, 0);
+        state::PutTag(video, 0, "MPVE");
+        state::Put16(video, 4, 1);
+        state::Put16(video, 6, 64);
+        state::Put32(video, 12, 6000);
+        state::Put32(video, 16, 9000);
+        state::Put8(video, 20, 4);
+        state::Put16(video, 22, 15);
+        Reseal(video);
+        Bytes audio(32, 0);
+        state::PutTag(audio, 0, "MPAE");
+        state::Put16(audio, 4, 1);
+        state::Put16(audio, 6, 32);
+        state::Put16(audio, 10, 224);
+        Reseal(audio);
+        Bytes scaler(32, 0);
+        state::PutTag(scaler, 0, "MPSC");
+        state::Put16(scaler, 4, 1);
+        state::Put16(scaler, 6, 32);
+        state::Put16(scaler, 12, 720);
+        state::Put16(scaler, 14, 576);
+        Reseal(scaler);
+        QTest::newRow("video") << "video" << video;
+        QTest::newRow("audio") << "audio" << audio;
+        QTest::newRow("scaler") << "scaler" << scaler;
+    }
+    void statesOfTheFirstReleaseLoad() {
+        QFETCH(QString, which);
+        QFETCH(Bytes, record);
+        Subject s = Make(which);
+        QCOMPARE(LoadBytes(s.persist, record), S_OK);
+        QCOMPARE(Saved(s.persist), record);
     }
 
     // The tool writes byte 40 of a saved video state directly; the CRC ignores it.
@@ -277,15 +315,20 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::newRow("video bit rate 99") << "video" << "Bit rate" << 99 << false;
         QTest::newRow("video bit rate 50000") << "video" << "Bit rate" << 50000 << true;
-        QTest::newRow("video max below bit rate") << "video" << "Maximum bit rate" << 5000 << false;
+        QTest::newRow("video maximum 50") << "video" << "Maximum bit rate" << 50 << false;
+        QTest::newRow("video maximum 5000, automatic average") << "video" << "Maximum bit rate" << 5000 << true;
         QTest::newRow("video GOP 301") << "video" << "GOP length" << 301 << false;
         QTest::newRow("video GOP 30") << "video" << "GOP length" << 30 << true;
+        QTest::newRow("video bit rate 1") << "video" << "Bit rate" << 1 << false;
         QTest::newRow("video codec 5") << "video" << "Codec" << 5 << false;
-        QTest::newRow("audio bit rate 385") << "audio" << "Bit rate" << 385 << false;
-        QTest::newRow("audio bit rate 128") << "audio" << "Bit rate" << 128 << true;
+        QTest::newRow("audio MP2 list past its end") << "audio" << "MPEG-1 Layer II bit rate" << 15 << false;
+        QTest::newRow("audio MP2 128 kbit/s") << "audio" << "MPEG-1 Layer II bit rate" << 8 << true;
         QTest::newRow("audio sample rate 48k") << "audio" << "Sample rate" << 3 << true;
         QTest::newRow("scaler odd width") << "scaler" << "Width" << 351 << false;
         QTest::newRow("scaler width 352") << "scaler" << "Width" << 352 << true;
+        QTest::newRow("scaler DVD NTSC size") << "scaler" << "Output size" << 8 << true;
+        QTest::newRow("scaler size past the list") << "scaler" << "Output size" << 12 << false;
+        QTest::newRow("scaler same rate as source") << "scaler" << "Frame rate" << 9 << true;
         QTest::newRow("muxer kind 9") << "muxer" << "Output kind" << 9 << false;
         QTest::newRow("muxer kind 8") << "muxer" << "Output kind" << 8 << true;
     }

@@ -1,0 +1,85 @@
+// Fuzz checks of the four persisted states: arbitrary bytes go to IPersistStream::Load.
+//
+// Whatever the bytes, Load must not crash; when it refuses them the filter's state is unchanged
+// (its Save writes what it wrote before), and when it takes them the state it saves is exactly
+// the record it read (the layouts have no slack: every byte is a field, reserved zero or CRC).
+// Each check returns why it failed, empty when it held. The libFuzzer entry points beside this
+// file and tests/filters/tst_state_fuzz.cpp both call these.
+#pragma once
+
+#include "filters/audio_encoder.h"
+#include "filters/multiplexer.h"
+#include "filters/video_encoder.h"
+#include "filters/video_scaler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mpegconv::fuzz {
+
+enum class Target { Video, Audio, Scaler, Muxer };
+
+inline std::shared_ptr<IBaseFilter> MakeFilter(Target target) {
+    switch (target) {
+    case Target::Video: return MpegVideoEncoderFilter::Create();
+    case Target::Audio: return MpegAudioEncoderFilter::Create();
+    case Target::Scaler: return VideoScalerFilter::Create();
+    case Target::Muxer: return MultiplexerFilter::Create();
+    }
+    return nullptr;
+}
+
+inline std::size_t RecordSize(Target target) {
+    switch (target) {
+    case Target::Video: return VideoSettings::kSize;
+    case Target::Audio: return AudioSettings::kSize;
+    case Target::Scaler: return ScalerSettings::kSize;
+    case Target::Muxer: return MultiplexerFilter::kStateSize;
+    }
+    return 0;
+}
+
+inline std::vector<std::uint8_t> SavedState(IPersistStream* persist) {
+    MemoryStream stream;
+    if (Failed(persist->Save(stream, false))) return {};
+    return stream.bytes();
+}
+
+// Feeds `data` to the Load of `filter` (one of `target`'s kind) and checks the outcome.
+inline std::string CheckLoad(Target target, IBaseFilter* filter, const std::uint8_t* data, std::size_t size) {
+    auto* persist = QueryInterface<IPersistStream>(filter);
+    if (!persist) return "no IPersistStream";
+    const std::vector<std::uint8_t> before = SavedState(persist);
+    MemoryStream input(std::vector<std::uint8_t>(data, data + size));
+    const HRESULT hr = persist->Load(input);
+    const std::vector<std::uint8_t> after = SavedState(persist);
+    if (Failed(hr)) return after == before ? std::string() : "a refused state changed the filter";
+    const std::size_t record = RecordSize(target);
+    if (size < record) return "a short state was taken";
+    if (after != std::vector<std::uint8_t>(data, data + record)) return "a taken state does not save back as read";
+    return {};
+}
+
+// One filter per target for the whole run, as a fuzzer calls the entry point many times.
+inline std::string CheckLoadOnce(Target target, const std::uint8_t* data, std::size_t size) {
+    static std::shared_ptr<IBaseFilter> filters[4];
+    std::shared_ptr<IBaseFilter>& filter = filters[static_cast<int>(target)];
+    if (!filter) {
+        gst_init(nullptr, nullptr);
+        filter = MakeFilter(target);
+        if (!filter) return "the filter cannot be made";
+    }
+    return CheckLoad(target, filter.get(), data, size);
+}
+
+}  // namespace mpegconv::fuzz
+
+// The body of each LLVMFuzzerTestOneInput: a failed check is a crash for the fuzzer.
+#define MPEGCONV_STATE_FUZZER(target)                                                              \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {            \
+        if (!mpegconv::fuzz::CheckLoadOnce(target, data, size).empty()) __builtin_trap();          \
+        return 0;                                                                                  \
+    }
