@@ -3,13 +3,20 @@
 #include "app/cursor_table.h"
 #include "app/logo.h"
 #include "pipeline/encode_start.h"
+#include "pipeline/encoder_report.h"
+#include "pipeline/event_log.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/graph_reset.h"
+#include "pipeline/output_name.h"
+#include "pipeline/progress.h"
 #include "pipeline/settings_files.h"
+#include "pipeline/settings_sequence.h"
 #include "platform/event_describer.h"
 #include "platform/fpu.h"
 #include "platform/ini_file.h"
+#include "ui/file_dialog.h"
 #include "ui/last_paths.h"
+#include "ui/property_frame.h"
 #include "ui/unit2.h"
 
 #include <QApplication>
@@ -29,10 +36,12 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 
+#include <cfenv>
 #include <clocale>
 #include <stdexcept>
 #include <vector>
@@ -83,6 +92,9 @@ TForm1::~TForm1() {
     // No tick and no graph event may reach a window that is being taken apart.
     Timer1.SetEnabled(false);
     FilterGraph.OnDSEvent = nullptr;
+    FilterGraph.OnEventError = nullptr;
+    // What START kept lives until the window goes; the filters it holds go with it.
+    Session().Release();
 }
 
 std::array<TFilter*, 8> TForm1::Slots() {
@@ -97,9 +109,9 @@ void TForm1::createComponents() {
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
 
-    OpenDialog = new QFileDialog(this);
+    OpenDialog = MakeInputDialog(this);
     OpenDialog->setObjectName("OpenDialog");
-    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1 = MakeOutputDialog(this);
     SaveDialog1->setObjectName("SaveDialog1");
 
     Timer1.SetInterval(100);
@@ -252,12 +264,36 @@ void TForm1::FormCreate() {
     Edit2->setText(paths.output);
 }
 
-void TForm1::Button1Click() {}
-void TForm1::Button2Click() {}
-void TForm1::Button3Click() {}
-void TForm1::Button4Click() {}
-void TForm1::Button5Click() {}
-void TForm1::Button6Click() {}
+void TForm1::Button1Click() {
+    OpenDialog->setWindowTitle("Select INPUT Video File");
+    if (OpenDialog->Execute()) Edit1->setText(OpenDialog->FileName());
+}
+
+void TForm1::Button2Click() {
+    SaveDialog1->setWindowTitle("Select OUTPUT Video File");
+    // Only a file the input dialog returned counts, not whatever Edit1 holds.
+    SaveDialog1->InitialDir =
+        QString::fromStdString(OutputDialogFolder(OpenDialog->FileName().toStdString()));
+    if (SaveDialog1->Execute()) Edit2->setText(SaveDialog1->FileName());
+}
+
+namespace {
+// The settings pages of a slot's filter, modal to the main window.
+ShowSettingsPages PagesOwnedBy(QWidget* owner) {
+    return [owner](const std::shared_ptr<IBaseFilter>& filter) { OpenFilterPropertyFrame(owner, filter); };
+}
+}  // namespace
+
+void TForm1::Button3Click() { RunSettingsSequence(Video, kVideoConfig, PagesOwnedBy(this)); }
+void TForm1::Button4Click() { RunSettingsSequence(Audio, kAudioConfig, PagesOwnedBy(this)); }
+void TForm1::Button5Click() { RunSettingsSequence(Scaler, kScalerConfig, PagesOwnedBy(this)); }
+
+void TForm1::Button6Click() {
+    const std::optional<std::uint8_t> kind =
+        RunSettingsSequence(Muxer, kMuxerConfig, PagesOwnedBy(this), /*readKind=*/true);
+    // The output name follows the kind just saved; an unsaved kind changes nothing.
+    if (kind) Edit2->setText(QString::fromStdString(WithKindExtension(Edit2->text().toStdString(), *kind)));
+}
 void TForm1::Button7Click() {
     TickCount = 0;
     FilterSlots filters = filterSlots();
@@ -268,6 +304,8 @@ void TForm1::Button7Click() {
     try {
         ApplyOutputKind(filters);
         StartEncoding(FilterGraph, filters, Session(), Edit1->text().toStdString(), Edit2->text().toStdString());
+        // Which encoders run, and any setting that breaks the rules of the output kind.
+        for (const std::string& line : EncoderReport(filters)) Memo1->appendPlainText(QString::fromStdString(line));
         Timer1.SetEnabled(true);
     } catch (const std::exception& error) {
         ShowError(this, error);
@@ -276,7 +314,7 @@ void TForm1::Button7Click() {
 
 void TForm1::Button8Click() {
     try {
-        ResetGraph(FilterGraph, Timer1);
+        StopEncoding(FilterGraph, Timer1);
     } catch (const std::exception& error) {
         ShowError(this, error);
     }
@@ -316,7 +354,7 @@ void TForm1::WMDisplayChange() {
 
 void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t param1,
                                 std::intptr_t param2) {
-    if (Memo1) Memo1->appendPlainText(QString::fromStdString(DescribeGraphEvent(code)));
+    if (Memo1) Memo1->appendPlainText(QString::fromStdString(EventLogText(code, EventReason(code, param2))));
     if (code == EC_COMPLETE) ResetGraph(FilterGraph, Timer1);
 }
 
@@ -325,11 +363,54 @@ void TForm1::Timer1Timer() {
     QCoreApplication::postEvent(this, new TWMTimeMsgEvent(TWMTimeMsgEvent::kTag));
 }
 
-void TForm1::WMTimeMsg(int tag) {}
+void TForm1::WMTimeMsg(int tag) {
+    if (tag != TWMTimeMsgEvent::kTag) return;
+    const ProgressReading reading =
+        ReadProgress(Session(), TickCount.load(std::memory_order_relaxed), AVIFilesource.FilterGraph() == &FilterGraph);
+    // From the time split on, an update runs under the process's default control word, which
+    // stays until the next START sets the window's own again.
+    if (reading.position && reading.frames) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        SetFpuControlWord(kDefaultFpuControlWord);
+    }
+    const ProgressUpdate update = UpdateProgress(reading);
+    if (update.line) label1->setText(QString::fromStdString(*update.line));
+    if (update.bar) ProgressBar1->setValue(*update.bar);
+}
 
-void TForm1::wmdropfiles(const QStringList& files) {}
+void TForm1::wmdropfiles(const QStringList& files) {
+    // The window comes to the front whatever happens below.
+    const auto toFront = qScopeGuard([this] {
+        raise();
+        activateWindow();
+    });
+    // Only the first file counts; its whole path is taken, however long.
+    if (files.isEmpty()) return;
+    const QString input = files.front();
+    Edit1->setText(input);
+    // The proposal is best effort: without it Edit2 keeps what it held.
+    try {
+        if (const std::optional<std::string> output = ProposedOutputNameFor(
+                Muxer.Query<IPersistStream>(), input.toStdString(), DateTimeStampNow()))
+            Edit2->setText(QString::fromStdString(*output));
+    } catch (const std::exception&) {
+    }
+}
 
-bool TForm1::FormCloseQuery() { return true; }
+bool TForm1::FormCloseQuery() {
+    try {
+        // An encoding still running is finished first, so that its output plays.
+        CloseGraph(FilterGraph);
+    } catch (const std::exception& error) {
+        // The graph is left as the failed step left it, and the window stays open.
+        ShowError(this, error);
+        return false;
+    }
+    const QString failed = StoreLastPaths(LastPaths{Edit1->text(), Edit2->text()});
+    // The paths are lost, but a window that could never close would be worse.
+    if (!failed.isEmpty()) ShowError(this, std::runtime_error(("Unable to write to " + failed).toStdString()));
+    return true;
+}
 
 void TForm1::customEvent(QEvent* event) {
     if (event->type() == TWMTimeMsgEvent::kType) {

@@ -19,7 +19,6 @@
 #include <string_view>
 
 class QCheckBox;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,6 +27,7 @@ class QPushButton;
 
 namespace mpegconv {
 
+class TFileDialog;
 class TForm2;
 struct EncodeSession;
 struct FilterSlots;
@@ -66,10 +66,10 @@ public:
 
     // The components, in the order the design declares them.
     TFilterGraph FilterGraph;
-    QFileDialog* OpenDialog = nullptr;
+    TFileDialog* OpenDialog = nullptr;
     TFilter FileSource;
     QPlainTextEdit* Memo1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
+    TFileDialog* SaveDialog1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr;

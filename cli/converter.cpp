@@ -3,6 +3,9 @@
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/encode_start.h"
+#include "pipeline/encoder_report.h"
+#include "pipeline/event_log.h"
+#include "pipeline/graph_reset.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/output_name.h"
 #include "pipeline/progress.h"
@@ -13,6 +16,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +29,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// The shell's code for a program ended by Ctrl-C.
+constexpr int kExitInterrupted = 130;
 // An encoding whose position has not moved for this long has stalled.
 constexpr int kStallTicks = 300;
 
@@ -35,6 +41,19 @@ const char* const kUsage =
     "  --gpu, --no-gpu    use a VA-API encoder when one answers (default --gpu)\n"
     "  --settings-dir DIR where the settings files are (default: beside the executable)\n"
     "  OUTPUT             default: INPUT less its extension, _YYYYMMDD_HHMMSS, the kind's extension\n";
+
+// Set by the first Ctrl-C; the conversion then ends as STOP ends it. A second Ctrl-C ends the
+// program at once, the way the terminal's user expects.
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    if (interrupted) {
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        return;
+    }
+    interrupted = 1;
+}
 
 struct Options {
     std::optional<int> kind;
@@ -115,6 +134,7 @@ public:
             OnEvent(code, param2);
         };
         QObject::connect(&ticker_, &QTimer::timeout, [this] { OnTick(); });
+        signal(SIGINT, OnInterrupt);
         ticker_.start(100);
         return QCoreApplication::exec();
     }
@@ -122,23 +142,27 @@ public:
 private:
     void OnEvent(long code, std::intptr_t param2) {
         EndProgressLine();
-        std::cout << DescribeGraphEvent(code) << '\n';
-        if (param2) std::cout << "    " << *reinterpret_cast<const std::string*>(param2) << '\n';
+        const std::string* reason = EventReason(code, param2);
+        std::cout << EventLogText(code, reason) << '\n';
+        // On a terminal a warning's cause is worth its line too.
+        if (reason && code != EC_ERRORABORT) std::cout << "    " << *reason << '\n';
         std::cout.flush();
         if (code == EC_COMPLETE) {
             Finish(0, {});
         } else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
-            Finish(kExitFailure, param2 ? QString::fromStdString(*reinterpret_cast<const std::string*>(param2))
-                                        : QString("the encoding was aborted by an error"));
+            Finish(kExitFailure, reason ? QString::fromStdString(*reason) : QString("the encoding was aborted by an error"));
         }
     }
 
     void OnTick() {
+        if (interrupted) {
+            Interrupt();
+            return;
+        }
         ++tickCount_;
-        std::int64_t position = 0;
-        long frames = 0;
-        if (session_.MediaSeeking) session_.MediaSeeking->GetCurrentPosition(&position);
-        if (session_.DroppedFrames) session_.DroppedFrames->GetNumNotDropped(&frames);
+        const bool aviSource = filters_.AVIFilesource.FilterGraph() == &graph_;
+        const ProgressReading reading = ReadProgress(session_, tickCount_, aviSource);
+        const std::int64_t position = reading.position.value_or(0);
         if (position != lastPosition_) {
             lastPosition_ = position;
             stalledTicks_ = 0;
@@ -147,17 +171,22 @@ private:
             return;
         }
         if (!terminal_) return;
-        const auto line = StatusLine(tickCount_, position, frames);
-        if (!line) return;
-        std::string text = *line;
-        std::int64_t duration = 0;
-        if (session_.MediaSeeking && Succeeded(session_.MediaSeeking->GetDuration(&duration))) {
-            if (const auto percent = PercentDone(position, duration)) {
-                text += "    " + std::to_string(BarPosition(*percent)) + " %";
-            }
-        }
-        std::cout << '\r' << text << "\x1b[K" << std::flush;
+        const ProgressUpdate update = UpdateProgress(reading);
+        if (!update.line) return;
+        // The line is rewritten in place; the bar's value follows it as a percentage.
+        std::cout << '\r' << *update.line;
+        if (update.bar) std::cout << "    " << *update.bar << " %";
+        std::cout << "\x1b[K" << std::flush;
         progressShown_ = true;
+    }
+
+    // Ctrl-C: as STOP, the encoding is drained so that the part written so far plays.
+    void Interrupt() {
+        if (finished_) return;
+        ticker_.stop();
+        EndProgressLine();
+        if (EncodingRuns(graph_)) DrainToEndOfStream(graph_);
+        Finish(kExitInterrupted, "interrupted");
     }
 
     void EndProgressLine() {
@@ -270,6 +299,7 @@ int Run(const QStringList& arguments) {
         return kExitFailure;
     }
     std::cout << "Converting " << options->input.toStdString() << " into " << output.toStdString() << '\n';
+    for (const std::string& line : EncoderReport(filters)) std::cout << line << '\n';
 
     Conversion conversion(graph, filters, session);
     const int code = conversion.Exec();

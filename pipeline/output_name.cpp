@@ -34,7 +34,15 @@ std::string ProposedOutputName(std::string_view inputPath, std::uint8_t kind, st
 }
 
 std::string WithKindExtension(std::string_view path, std::uint8_t kind) {
+    if (path.empty()) return {};
     return std::string(WithoutExtension(path)) + OutputKindExtension(kind);
+}
+
+std::optional<std::string> ProposedOutputNameFor(IPersistStream* muxer, std::string_view inputPath,
+                                                 std::string_view stamp) {
+    const std::optional<std::uint8_t> kind = OutputKindOfState(muxer);
+    if (!kind) return std::nullopt;
+    return ProposedOutputName(inputPath, *kind, stamp);
 }
 
 std::string OutputDialogFolder(std::string_view lastInputFile) {

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace mpegconv {
+
+class IPersistStream;
 
 // "YYYYMMDD_HHMMSS" (15 characters) of a local time.
 std::string DateTimeStamp(const std::tm& local);
@@ -20,7 +23,14 @@ std::string_view WithoutExtension(std::string_view path);
 std::string ProposedOutputName(std::string_view inputPath, std::uint8_t kind, std::string_view stamp);
 
 // The path with its extension replaced by the one of `kind` (removed for kinds without one).
+// An empty path stays empty: there is no name to give an extension to.
 std::string WithKindExtension(std::string_view path, std::uint8_t kind);
+
+// The proposal for a dropped input, from the kind that the live multiplexer's state holds now
+// (saved to memory, not read from its settings file); nullopt without a multiplexer or when its
+// state cannot be saved.
+std::optional<std::string> ProposedOutputNameFor(IPersistStream* muxer, std::string_view inputPath,
+                                                 std::string_view stamp);
 
 // The folder an output dialog opens in, from the input dialog's last file: up to the last "\",
 // "/" or ":", without a final separator unless it is a root ("C:\", "/").

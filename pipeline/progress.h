@@ -12,6 +12,8 @@
 
 namespace mpegconv {
 
+struct EncodeSession;
+
 struct TimeSplit {
     std::int64_t hours = 0;
     int minutes = 0;
@@ -25,7 +27,9 @@ std::optional<TimeSplit> SplitSeconds(double seconds);
 // "%.2d:%.2d:%.2d.%.2d" of a split (hours take as many digits as they need).
 std::string FormatTime(const TimeSplit& time);
 
-// The average rate, frames / ticks × 10, with two decimals and "." whatever the locale.
+// The average rate, frames / ticks × 10, in fixed notation with two decimals, "." whatever the
+// locale, and at most ten significant digits (digits past the tenth read 0; a rate of eleven
+// or more integer digits is written as "d.dddddddddE+XX"). `tickCount` must not be 0.
 std::string FormatRate(long frames, std::uint32_t tickCount);
 
 // The whole status line; nullopt when it cannot be made (no ticks yet: the rate would divide by
@@ -40,5 +44,33 @@ std::optional<double> PercentDoneSeconds(std::int64_t position100ns, double dura
 // The bar's position: the percentage rounded to nearest, ties to even (50.5 → 50, 51.5 → 52),
 // then held to the bar's 0..100 range, as a bar shows values beyond its ends.
 int BarPosition(double percent);
+
+// What one update reads from the running graph. An empty member stands for an interface that
+// START did not find (or, for a duration, one that was not asked).
+struct ProgressReading {
+    std::uint32_t tickCount = 0;
+    std::optional<std::int64_t> position;  // 100 ns, from the multiplexer's IMediaSeeking
+    std::optional<long> frames;            // delivered by the video encoder (IAMDroppedFrames)
+    // With the AVI source attached the duration comes in seconds from IMediaPosition, otherwise
+    // in 100 ns from IMediaSeeking.
+    bool aviSourceAttached = false;
+    std::optional<std::int64_t> duration100ns;
+    std::optional<double> durationSeconds;
+};
+
+// What one update shows; an empty member leaves its control as it was.
+struct ProgressUpdate {
+    std::optional<std::string> line;
+    std::optional<int> bar;
+};
+
+// One update, with the failures of the sequence: without position or frame count nothing is
+// shown; without ticks (a message handled right after START reset the count) nothing either;
+// without a duration, or with a zero one, the line is shown and the bar stays.
+ProgressUpdate UpdateProgress(const ProgressReading& reading);
+
+// Reads the session's interfaces in the order of an update. Result codes are not examined: a
+// query that fails leaves its value at 0.
+ProgressReading ReadProgress(const EncodeSession& session, std::uint32_t tickCount, bool aviSourceAttached);
 
 }  // namespace mpegconv

@@ -37,11 +37,17 @@ std::optional<GraphEvent> GraphEventFromMessage(GstMessage* message, GstElement*
         event.param1 = E_FAIL;
         event.reason = MessageReason(message);
         return event;
-    case GST_MESSAGE_WARNING:
-        event.code = EC_STREAM_ERROR_STILLPLAYING;
+    case GST_MESSAGE_WARNING: {
+        GError* raw = nullptr;
+        gst_message_parse_warning(message, &raw, nullptr);
+        ErrorHandle warning = ErrorHandle::adopt(raw);
+        const bool stateChange = warning && warning->domain == GST_CORE_ERROR &&
+                                 warning->code == GST_CORE_ERROR_STATE_CHANGE;
+        event.code = stateChange ? EC_ERROR_STILLPLAYING : EC_STREAM_ERROR_STILLPLAYING;
         event.param1 = E_FAIL;
         event.reason = MessageReason(message);
         return event;
+    }
     case GST_MESSAGE_CLOCK_LOST:
     case GST_MESSAGE_NEW_CLOCK:
         event.code = EC_CLOCK_CHANGED;

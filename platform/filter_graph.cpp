@@ -2,6 +2,7 @@
 
 #include "platform/bus_events.h"
 #include "platform/capture_graph_builder.h"
+#include "platform/element_filter.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -24,16 +25,6 @@ std::string HexUpper(std::uint64_t value) {
     std::snprintf(text, sizeof text, "%" PRIX64, value);
     return text;
 }
-
-// A bare element in the graph (one that the wiring added) seen as a filter.
-class ElementFilter final : public IBaseFilter {
-public:
-    explicit ElementFilter(GstElement* element) : element_(ElementHandle::share(element)) {}
-    GstElement* Element() const override { return element_.get(); }
-
-private:
-    ElementHandle element_;
-};
 
 std::vector<GstElement*> ChildrenInOrder(GstBin* bin) {
     std::vector<GstElement*> children;

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace mpegconv {
@@ -84,7 +85,14 @@ public:
                 if (field.get) static_cast<QComboBox*>(editor)->setCurrentIndex(field.get());
                 break;
             case PropertyField::Kind::Integer:
-                if (field.get) static_cast<QSpinBox*>(editor)->setValue(field.get());
+                if (field.get) {
+                    // A value outside the field's range (0 for "automatic", say) is shown as it
+                    // is: a clamped box would hand a value over that the user never chose.
+                    auto* spin = static_cast<QSpinBox*>(editor);
+                    const int value = field.get();
+                    spin->setRange(std::min(field.minimum, value), std::max(field.maximum, value));
+                    spin->setValue(value);
+                }
                 break;
             case PropertyField::Kind::Flag:
                 if (field.get) static_cast<QCheckBox*>(editor)->setChecked(field.get() != 0);
@@ -200,6 +208,10 @@ private:
                    static_cast<QLineEdit*>(editors_[i])->text().toStdString() != field.getText();
         case PropertyField::Kind::Info:
             return false;
+        case PropertyField::Kind::Choice:
+            // A value without a row in the list shows no row; nothing chosen, nothing to hand over.
+            if (static_cast<QComboBox*>(editors_[i])->currentIndex() < 0) return false;
+            return field.get && shownValues()[i] != field.get();
         default:
             return field.get && shownValues()[i] != field.get();
         }

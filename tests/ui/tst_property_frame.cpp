@@ -258,6 +258,24 @@ private slots:
         }));
     }
 
+    // A value outside its field's range or list (an "automatic" 0 below a rate's minimum, a
+    // kind the list does not name) is shown as it is and not replaced when OK is pressed.
+    void valuesOutsideTheirFieldStay() {
+        QWidget owner;
+        auto filter = std::make_shared<PagedFilter>("encoder");
+        filter->rate = 150;
+        filter->mode = 7;
+        QVERIFY(WithFrame(&owner, filter, [&](QDialog* frame) {
+            QCOMPARE(Page(frame, 0)->findChild<QSpinBox*>()->value(), 150);
+            QCOMPARE(Page(frame, 0)->findChild<QComboBox*>()->currentIndex(), -1);
+            Button(frame, QDialogButtonBox::Ok)->click();
+            QVERIFY(!frame->isVisible());
+        }));
+        QVERIFY2(filter->log.isEmpty(), qPrintable(filter->log.join(", ")));
+        QCOMPARE(filter->rate, 150);
+        QCOMPARE(filter->mode, 7);
+    }
+
     void opensNothing_data() {
         QTest::addColumn<std::shared_ptr<IBaseFilter>>("filter");
         QTest::newRow("no filter") << std::shared_ptr<IBaseFilter>();

@@ -1,0 +1,371 @@
+// The window around real encodings: progress moving, completion resetting the graph, STOP with and
+// without an encoding, closing in the middle of one, and an input that aborts the graph.
+#include "app/unit1.h"
+#include "filters/filter_registry.h"
+#include "filters/multiplexer.h"
+#include "pipeline/encode_start.h"
+#include "pipeline/filter_slots.h"
+#include "pipeline/settings_files.h"
+#include "platform/event_describer.h"
+#include "support/media.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+using namespace mpegconv;
+using namespace mpegconv::testing;
+
+namespace {
+
+constexpr int kEncodeWaitMs = 120000;  // a guard against a hang, far above any encoding here
+constexpr const char* kCompleteLine = "EC_COMPLETE - All data from a particular stream has been rendered.";
+constexpr const char* kAbortLine = "EC_ERRORABORT - An operation was aborted because of an error.";
+constexpr double kLongClipSeconds = 60;
+
+// Dismisses every message box that a handler shows, after `onBox` has looked at it.
+class MessageBoxWatch : public QObject {
+public:
+    explicit MessageBoxWatch(std::function<void(QMessageBox*)> onBox = {}) : onBox_(std::move(onBox)) {
+        poll_.setInterval(10);
+        connect(&poll_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts << box->text();
+            if (onBox_) onBox_(box);
+            box->reject();
+        });
+        poll_.start();
+    }
+    QStringList texts;
+
+private:
+    std::function<void(QMessageBox*)> onBox_;
+    QTimer poll_;
+};
+
+// The position (100 ns) that the multiplexer of the last START has reached, -1 without one.
+std::int64_t MuxerPosition() {
+    std::int64_t position = -1;
+    if (IMediaSeeking* seeking = TForm1::Session().MediaSeeking) seeking->GetCurrentPosition(&position);
+    return position;
+}
+
+// The slots attached to the form's graph, with the filter each holds (kept alive here, so that a
+// new instance can never take an old one's address).
+using Instances = std::map<std::string, std::shared_ptr<IBaseFilter>>;
+Instances AttachedInstances(TForm1& form) {
+    Instances instances;
+    for (TFilter* slot : form.Slots())
+        if (slot->FilterGraph() == &form.FilterGraph) instances[slot->Name()] = slot->Instance();
+    return instances;
+}
+
+// The names of the filters in the form's graph.
+std::set<std::string> GraphFilterNames(TForm1& form) {
+    std::set<std::string> names;
+    for (const auto& entry : form.FilterGraph.Filters()) names.insert(entry.name);
+    return names;
+}
+
+// Active and idle: exactly the attached slots' filters, each a new instance compared to `before`.
+void VerifyIdleWithFreshFilters(TForm1& form, const Instances& before) {
+    QVERIFY(form.FilterGraph.Active());
+    const auto after = AttachedInstances(form);
+    std::set<std::string> attached;
+    for (const auto& [name, instance] : after) {
+        attached.insert(name);
+        QVERIFY2(instance, name.c_str());
+        const auto old = before.find(name);
+        if (old != before.end()) QVERIFY2(instance != old->second, name.c_str());
+    }
+    QCOMPARE(GraphFilterNames(form), attached);
+}
+
+// Makes the next START write `kind` (the multiplexer's settings file in the current folder).
+void StoreKind(int kind) {
+    auto muxer = MultiplexerFilter::Create();
+    QVERIFY(muxer);
+    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
+    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
+}
+
+double ShownPositionSeconds(const QString& line) {
+    // "...    Position: HH:MM:SS.hh    Avg.FPS: ..."
+    const QString field = line.section("Position: ", 1).section(' ', 0, 0);
+    const QStringList parts = field.split(':');
+    if (parts.size() != 3) return -1;
+    return parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble();
+}
+
+}  // namespace
+
+class WindowStopTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    std::unique_ptr<FilterRegistry> registry_;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    std::unique_ptr<TForm1> makeForm() {
+        auto form = std::make_unique<TForm1>(*registry_);
+        form->show();
+        return form;
+    }
+    static void start(TForm1& form, const QString& input, const QString& output) {
+        form.Edit1->setText(input);
+        form.Edit2->setText(output);
+        QTest::mouseClick(form.Button7, Qt::LeftButton);
+    }
+    // Waits until the encoding has reached `seconds` of the input, still running.
+    static void waitForPosition(TForm1& form, double seconds) {
+        QTRY_VERIFY_WITH_TIMEOUT(MuxerPosition() >= seconds * 1e7 ||
+                                     form.Memo1->toPlainText().contains(kCompleteLine),
+                                 kEncodeWaitMs);
+        QVERIFY2(!form.Memo1->toPlainText().contains(kCompleteLine),
+                 "the encoding ended before it could be interrupted; the clip is too short for this machine");
+    }
+
+private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        SetSettingsFolder(dir_.path().toStdString() + "/");
+        registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
+        // Long enough at 640x480 that an encoding can be watched and interrupted on a fast machine.
+        QStringList longClip = ClipArguments("h264-aac.mp4", kLongClipSeconds);
+        longClip.replaceInStrings("size=320x240", "size=640x480");
+        QCOMPARE(RunFfmpeg(longClip, path("long.mp4")), QString());
+        // An AviSynth script goes through the AVI source; an AVI file stands in for its output.
+        QCOMPARE(MakeClip("mjpeg-pcm.avi", path("script.avs"), 2.0), QString());
+    }
+
+    void cleanupTestCase() { TForm1::Session().Release(); }
+
+    void progressMovesAndCompletionResets() {
+        auto form = makeForm();
+        const auto atLoad = AttachedInstances(*form);
+
+        // What the window shows the moment the completion's reset has run.
+        QString lineAtCompletion;
+        int barAtCompletion = -1;
+        Instances afterCompletion;
+        form->FilterGraph.OnDSEvent = [&](TFilterGraph* sender, long code, std::intptr_t p1, std::intptr_t p2) {
+            form->FilterGraphDSEvent(sender, code, p1, p2);
+            if (code != EC_COMPLETE) return;
+            lineAtCompletion = form->label1->text();
+            barAtCompletion = form->ProgressBar1->value();
+            afterCompletion = AttachedInstances(*form);
+        };
+        // Every distinct line and bar value on the way.
+        QStringList lines;
+        QList<int> bars;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            const QString line = form->label1->text();
+            if (!line.isEmpty() && (lines.isEmpty() || lines.back() != line)) lines << line;
+            const int bar = form->ProgressBar1->value();
+            if (bars.isEmpty() || bars.back() != bar) bars << bar;
+        });
+        sampler.start(5);
+
+        start(*form, path("long.mp4"), path("complete.mpg"));
+        QVERIFY(form->Timer1.Enabled());
+        QTRY_VERIFY_WITH_TIMEOUT(barAtCompletion >= 0, kEncodeWaitMs);
+        sampler.stop();
+
+        QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
+        for (int i = 1; i < lines.size(); ++i) {
+            QVERIFY2(ShownPositionSeconds(lines[i]) >= ShownPositionSeconds(lines[i - 1]), qPrintable(lines[i]));
+            QVERIFY(lines[i].section("    ", 0, 0) >= lines[i - 1].section("    ", 0, 0));  // elapsed
+        }
+        QVERIFY(ShownPositionSeconds(lines.back()) > ShownPositionSeconds(lines.front()));
+        QVERIFY2(bars.size() >= 2 && std::is_sorted(bars.begin(), bars.end()), qPrintable(QString::number(bars.size())));
+
+        // The log line, the timer off, the source slot still attached, fresh filters only.
+        QVERIFY(form->Memo1->toPlainText().split('\n').contains(kCompleteLine));
+        QVERIFY(!form->Timer1.Enabled());
+        QCOMPARE(form->FileSource.FilterGraph(), &form->FilterGraph);
+        VerifyIdleWithFreshFilters(*form, atLoad);
+        QCOMPARE(AttachedInstances(*form), afterCompletion);
+
+        // Messages posted before the timer went off are still handled, with the ended run's
+        // filters: the elapsed time stays, the position and the rate can only have grown.
+        QVERIFY(lineAtCompletion.startsWith("Elapsed time: "));
+        QCoreApplication::postEvent(form.get(), new TWMTimeMsgEvent);
+        QTest::qWait(300);
+        const QString late = form->label1->text();
+        QCOMPARE(late.section("    ", 0, 0), lineAtCompletion.section("    ", 0, 0));
+        QVERIFY2(ShownPositionSeconds(late) >= ShownPositionSeconds(lineAtCompletion), qPrintable(late));
+        QVERIFY(form->ProgressBar1->value() >= barAtCompletion);
+        const double rateAtCompletion = lineAtCompletion.section("Avg.FPS: ", 1).toDouble();
+        QEXPECT_FAIL("", "the video encoder clears its delivered-frame count when it is stopped", Continue);
+        QVERIFY2(late.section("Avg.FPS: ", 1).toDouble() >= rateAtCompletion, qPrintable(late));
+
+        const MediaInfo info = Probe(path("complete.mpg"));
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QVERIFY(qAbs(info.duration - kLongClipSeconds) < 1.0);
+    }
+
+    void aviSourceStaysAttachedAfterCompletion() {
+        auto form = makeForm();
+        start(*form, path("script.avs"), path("script.mpg"));
+        QCOMPARE(form->AVIFilesource.FilterGraph(), &form->FilterGraph);
+        const std::shared_ptr<IBaseFilter> used = form->AVIFilesource.Instance();
+        QVERIFY(used);
+        QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
+
+        QCOMPARE(form->AVIFilesource.FilterGraph(), &form->FilterGraph);
+        QVERIFY(form->AVIFilesource.Instance());
+        QVERIFY(form->AVIFilesource.Instance() != used);
+        QVERIFY(GraphFilterNames(*form).count("AVIFilesource"));
+        QVERIFY(!GraphFilterNames(*form).count("FileSource"));
+    }
+
+    void stopWithNothingRunningTwice() {
+        auto form = makeForm();
+        MessageBoxWatch boxes;
+        for (int round = 0; round < 2; ++round) {
+            const auto before = AttachedInstances(*form);
+            QTest::mouseClick(form->Button8, Qt::LeftButton);
+            VerifyIdleWithFreshFilters(*form, before);
+        }
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
+        QVERIFY(form->Memo1->toPlainText().isEmpty());
+    }
+
+    void stopMidEncodingLeavesAPlayableFile() {
+        auto form = makeForm();
+        MessageBoxWatch boxes;
+        // MP4 writes its movie header last: without the drain no player opens the file.
+        StoreKind(7);
+        start(*form, path("long.mp4"), path("stopped.mp4"));
+        waitForPosition(*form, 2.0);
+        const double atClick = MuxerPosition() / 1e7;
+        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
+
+        QVERIFY(!form->Timer1.Enabled());
+        VerifyIdleWithFreshFilters(*form, {});
+        // STOP is no completion: the drained end is not logged as one.
+        QVERIFY(!form->Memo1->toPlainText().contains(kCompleteLine));
+
+        // The file holds what was encoded up to the drained end: at least what had reached the
+        // multiplexer at the click, far from the whole clip, and it decodes without a complaint.
+        const double drained = MuxerPosition() / 1e7;
+        QFile::remove(QString::fromStdString(SettingsPath(kMuxerConfig)));
+        const MediaInfo info = Probe(path("stopped.mp4"));
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QVERIFY(info.stream("video") && info.stream("audio"));
+        QVERIFY2(info.duration >= atClick - 0.5 && info.duration <= drained + 0.5,
+                 qPrintable(QString("duration %1, position at STOP %2, after the drain %3")
+                                .arg(info.duration).arg(atClick).arg(drained)));
+        QVERIFY(info.duration < kLongClipSeconds - 5);
+        QCOMPARE(DecodeErrors(path("stopped.mp4")), QString());
+
+        // The window is ready for the next START.
+        start(*form, path("script.avs"), path("after-stop.mpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
+        QVERIFY(Probe(path("after-stop.mpg")).ok);
+    }
+
+    void closingDuringEncodingDeactivatesBeforeSaving() {
+        const QString settings = path("close-ok/");
+        QDir().mkpath(settings);
+        SetSettingsFolder(settings.toStdString());
+        StoreKind(7);
+        auto form = makeForm();
+        start(*form, path("long.mp4"), path("closed.mp4"));
+        waitForPosition(*form, 2.0);
+        QVERIFY(form->close());
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->FilterGraph.Active());
+        QVERIFY(QFile::exists(settings + "filesconfig.cfg"));
+        QFile config(settings + "filesconfig.cfg");
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QVERIFY(config.readAll().contains(QFile::encodeName(path("closed.mp4"))));
+        // Drained before the graph went: the output is complete as far as it goes.
+        const MediaInfo info = Probe(path("closed.mp4"));
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QVERIFY(info.duration > 1.0);
+        QCOMPARE(DecodeErrors(path("closed.mp4")), QString());
+        SetSettingsFolder(dir_.path().toStdString() + "/");
+    }
+
+    void closingWhenThePathsCannotBeWritten() {
+        // A folder in the place of filesconfig.cfg makes the write fail, even for root.
+        const QString settings = path("close-fails/");
+        QDir().mkpath(settings + "filesconfig.cfg");
+        SetSettingsFolder(settings.toStdString());
+        auto form = makeForm();
+        start(*form, path("long.mp4"), path("closed-anyway.mpg"));
+        waitForPosition(*form, 1.0);
+
+        bool activeAtBox = true;
+        MessageBoxWatch boxes([&](QMessageBox*) { activeAtBox = form->FilterGraph.Active(); });
+        QVERIFY(form->close());
+        QCOMPARE(boxes.texts, QStringList{"Unable to write to " + settings + "filesconfig.cfg"});
+        QVERIFY(!activeAtBox);  // the graph had gone before the paths were written
+        QVERIFY(!form->isVisible());
+        SetSettingsFolder(dir_.path().toStdString() + "/");
+    }
+
+    void abortWhileRunningKeepsTheTimerUntilStop() {
+        // A full disk: the file writer fails in the middle of the encoding.
+        auto form = makeForm();
+        MessageBoxWatch boxes;
+        start(*form, path("long.mp4"), "/dev/full");
+        QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kAbortLine), kEncodeWaitMs);
+        const QStringList log = form->Memo1->toPlainText().split('\n');
+        const int at = log.indexOf(kAbortLine);
+        QVERIFY(at >= 0 && at + 1 < log.size());
+        QCOMPARE(log[at + 1], QString("    filesink: No space left on the resource."));
+
+        // The abort logs and does nothing else: the updates go on until STOP.
+        QVERIFY(form->Timer1.Enabled());
+        const std::uint32_t ticks = form->TickCount;
+        QTRY_VERIFY_WITH_TIMEOUT(form->TickCount > ticks + 2, 10000);
+        QVERIFY(form->FilterGraph.Filters().size() > AttachedInstances(*form).size());  // still wired
+
+        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QVERIFY(!form->Timer1.Enabled());
+        VerifyIdleWithFreshFilters(*form, {});
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
+    }
+
+    void missingInputIsLoggedWithItsReason() {
+        auto form = makeForm();
+        MessageBoxWatch boxes;
+        start(*form, path("missing.mp4"), path("never.mpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kAbortLine), kEncodeWaitMs);
+        const QStringList log = form->Memo1->toPlainText().split('\n');
+        const int at = log.indexOf(kAbortLine);
+        QVERIFY(at >= 0 && at + 1 < log.size());
+        // GStreamer's reason, indented, on the next line.
+        QVERIFY2(log[at + 1].startsWith("    ") && !log[at + 1].trimmed().isEmpty() &&
+                     !log[at + 1].trimmed().startsWith("EC_"),
+                 qPrintable(log[at + 1]));
+
+        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QVERIFY(!form->Timer1.Enabled());
+        VerifyIdleWithFreshFilters(*form, {});
+        QVERIFY(!QFile::exists(path("never.mpg")) || QFile(path("never.mpg")).size() == 0);
+    }
+};
+
+QTEST_MAIN(WindowStopTest)
+#include "tst_window_stop.moc"

@@ -1,0 +1,165 @@
+// Ending an encoding before its input ends: without a window (the drain into each kind of
+// container), and in the command-line converter (Ctrl-C, and its progress line on a terminal).
+#include "filters/filter_registry.h"
+#include "filters/multiplexer.h"
+#include "pipeline/encode_start.h"
+#include "pipeline/filter_slots.h"
+#include "pipeline/graph_reset.h"
+#include "pipeline/settings_files.h"
+#include "platform/event_describer.h"
+#include "platform/multimedia_timer.h"
+#include "support/media.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+#include <algorithm>
+
+using namespace mpegconv;
+using namespace mpegconv::testing;
+
+namespace {
+
+constexpr int kEncodeWaitMs = 120000;  // a guard against a hang, far above any encoding here
+constexpr double kClipSeconds = 60;
+
+void StoreKind(int kind) {
+    auto muxer = MultiplexerFilter::Create();
+    QVERIFY(muxer);
+    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
+    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
+}
+
+QString Cli() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
+
+}  // namespace
+
+class EarlyStopTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        SetSettingsFolder(dir_.path().toStdString() + "/");
+        // Long enough at 640x480 that an encoding can be interrupted on a fast machine.
+        QStringList clip = ClipArguments("h264-aac.mp4", kClipSeconds);
+        clip.replaceInStrings("size=320x240", "size=640x480");
+        QCOMPARE(RunFfmpeg(clip, path("long.mp4")), QString());
+    }
+
+    void drainFinishesTheContainer_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("MPEG-2 program stream") << 0 << "mpg";
+        QTest::newRow("AVI: the index is written last") << 5 << "avi";
+        QTest::newRow("MP4: the movie header is written last") << 7 << "mp4";
+    }
+
+    void drainFinishesTheContainer() {
+        QFETCH(int, kind);
+        QFETCH(QString, extension);
+        StoreKind(kind);
+        const QString output = path("stopped-" + QString::number(kind) + "." + extension);
+
+        FilterRegistry registry = MakeStandardRegistry();
+        TFilterGraph graph(registry);
+        OwnedFilterSlots owned;
+        owned.AttachAtLoad(graph);
+        graph.SetActive(true);
+        std::vector<long> events;
+        graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t) { events.push_back(code); };
+        QVERIFY(!EncodingRuns(graph));
+
+        RefreshFilterSettings(owned.Slots(), false);
+        ApplyOutputKind(owned.Slots());
+        EncodeSession session;
+        StartEncoding(graph, owned.Slots(), session, path("long.mp4").toStdString(), output.toStdString());
+        QVERIFY(EncodingRuns(graph));
+        auto position = [&] {
+            std::int64_t p = 0;
+            session.MediaSeeking->GetCurrentPosition(&p);
+            return p / 1e7;
+        };
+        auto ended = [&] {
+            return std::find_if(events.begin(), events.end(), [](long code) {
+                       return code == EC_COMPLETE || code == EC_ERRORABORT;
+                   }) != events.end();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(position() >= 2.0 || ended(), kEncodeWaitMs);
+        QVERIFY2(!ended(), "the encoding ended before it could be stopped; the clip is too short for this machine");
+
+        TMultimediaTimer timer;
+        const double atStop = position();
+        StopEncoding(graph, timer);
+        QVERIFY(!EncodingRuns(graph));
+        QVERIFY(graph.Active());
+        // The drained end belongs to the stop: it reaches no handler as a completion.
+        QVERIFY(std::find(events.begin(), events.end(), EC_COMPLETE) == events.end());
+
+        const MediaInfo info = Probe(output);
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QVERIFY(info.stream("video") && info.stream("audio"));
+        QVERIFY2(info.duration >= atStop - 0.5 && info.duration < kClipSeconds - 5,
+                 qPrintable(QString("duration %1, position at the stop %2").arg(info.duration).arg(atStop)));
+        QCOMPARE(DecodeErrors(output), QString());
+    }
+
+    void ctrlCDrainsAndFails() {
+        const QString output = path("interrupted.mp4");
+        QProcess cli;
+        cli.start(Cli(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", path("long.mp4"), output});
+        QVERIFY(cli.waitForStarted(10000));
+        // Once data reaches the file, the encoding runs.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(output).size() > 64 * 1024 || cli.state() == QProcess::NotRunning,
+                                 kEncodeWaitMs);
+        QVERIFY2(cli.state() == QProcess::Running, "the conversion ended before it could be interrupted");
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+        QVERIFY(cli.waitForFinished(30000));
+
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(cli.exitCode() != 0, qPrintable(err));
+        QVERIFY2(err.contains("interrupted"), qPrintable(err));
+        QVERIFY(!QString::fromUtf8(cli.readAllStandardOutput()).contains("EC_COMPLETE"));
+
+        const MediaInfo info = Probe(output);
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QVERIFY(info.duration > 0 && info.duration < kClipSeconds - 5);
+        QCOMPARE(DecodeErrors(output), QString());
+    }
+
+    void progressLineOnATerminal() {
+        // util-linux `script` gives the converter a terminal of its own.
+        const QString script = QStandardPaths::findExecutable("script");
+        if (script.isEmpty()) QSKIP("no `script` to run the converter on a terminal");
+        const QString command = QString("'%1' --settings-dir '%2' --kind 0 '%3' '%4'")
+                                    .arg(Cli(), dir_.path(), path("long.mp4"), path("terminal.mpg"));
+        QProcess run;
+        run.start(script, {"-qec", command, "/dev/null"});
+        QVERIFY(run.waitForFinished(kEncodeWaitMs));
+        QCOMPARE(run.exitCode(), 0);
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+
+        // The line is rewritten in place, the bar's value after it, and ends before the next event.
+        const QRegularExpression line(
+            "\\rElapsed time: \\d\\d:\\d\\d:\\d\\d\\.\\d0    Position: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d    "
+            "Avg\\.FPS: \\d+\\.\\d\\d    (\\d+) %\\x1b\\[K");
+        QList<int> bars;
+        for (auto it = line.globalMatch(out); it.hasNext();) bars << it.next().captured(1).toInt();
+        QVERIFY2(bars.size() >= 2, qPrintable(out.left(400)));
+        QVERIFY(std::is_sorted(bars.begin(), bars.end()));
+        QVERIFY(bars.back() > bars.front());
+        QVERIFY(out.contains(QRegularExpression("\\x1b\\[K\\r?\\nEC_COMPLETE - ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(EarlyStopTest)
+#include "tst_early_stop.moc"
