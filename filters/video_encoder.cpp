@@ -514,8 +514,8 @@ HRESULT MpegVideoEncoderFilter::GetNumNotDropped(long* notDropped) {
 }
 
 HRESULT MpegVideoEncoderFilter::Stop() {
+    // The count outlives the stop: progress messages handled after the end still read it.
     const HRESULT hr = FilterBase::Stop();
-    delivered_ = 0;
     if (pending_ && IsIdle()) Rebuild();
     return hr;
 }

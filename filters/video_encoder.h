@@ -121,11 +121,12 @@ public:
     std::vector<PropertyPage> GetPages() override;
 
     // IAMDroppedFrames: frames are never dropped on purpose; "not dropped" counts the buffers that
-    // left the encoder since the chain was built or last stopped/flushed.
+    // left the encoder since the chain was built or last flushed; a stop keeps the count, so
+    // progress read after the end of an encoding still sees it.
     HRESULT GetNumDropped(long* dropped) override;
     HRESULT GetNumNotDropped(long* notDropped) override;
 
-    // Takes the bin to NULL, resets the counter and applies settings changed while it ran.
+    // Takes the bin to NULL and applies settings changed while it ran.
     HRESULT Stop() override;
 
     const VideoSettings& Settings() const { return settings_; }

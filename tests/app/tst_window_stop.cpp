@@ -213,7 +213,6 @@ private slots:
         QVERIFY2(ShownPositionSeconds(late) >= ShownPositionSeconds(lineAtCompletion), qPrintable(late));
         QVERIFY(form->ProgressBar1->value() >= barAtCompletion);
         const double rateAtCompletion = lineAtCompletion.section("Avg.FPS: ", 1).toDouble();
-        QEXPECT_FAIL("", "the video encoder clears its delivered-frame count when it is stopped", Continue);
         QVERIFY2(late.section("Avg.FPS: ", 1).toDouble() >= rateAtCompletion, qPrintable(late));
 
         const MediaInfo info = Probe(path("complete.mpg"));
