@@ -36,10 +36,10 @@ HRESULT FileSourceFilter::Load(const std::string& fileName, const void*) {
     }
     std::ifstream in;
     lastError_ = OpenProblem(fileName, in);
-    if (!lastError_.empty()) return VFW_E_NOT_FOUND;
-    g_object_set(filesrc_, "location", fileName.c_str(), nullptr);
+    // A file that cannot be opened is still named, so that running the graph reports why.
+    if (!fileName.empty()) g_object_set(filesrc_, "location", fileName.c_str(), nullptr);
     file_ = fileName;
-    return S_OK;
+    return lastError_.empty() ? S_OK : VFW_E_NOT_FOUND;
 }
 
 // ---- demuxing sources ----
@@ -192,6 +192,8 @@ HRESULT AsfFileSourceFilter::Load(const std::string& fileName, const void*) {
         lastError_ = "The file cannot change while the graph runs.";
         return E_UNEXPECTED;
     }
+    // A file that is refused is still named, so that running the graph reports why.
+    if (!fileName.empty()) SetLocation(fileName);
     std::string head;
     const HRESULT hr = ReadHead(fileName, 16, head);
     if (Failed(hr)) return hr;
@@ -202,7 +204,6 @@ HRESULT AsfFileSourceFilter::Load(const std::string& fileName, const void*) {
         lastError_ = fileName + " is not an ASF/WMV file (it lacks the ASF header object).";
         return VFW_E_INVALID_FILE_FORMAT;
     }
-    SetLocation(fileName);
     return S_OK;
 }
 
@@ -220,6 +221,9 @@ HRESULT AviFileSourceFilter::Load(const std::string& fileName, const void*) {
         lastError_ = "The file cannot change while the graph runs.";
         return E_UNEXPECTED;
     }
+    // A file that is refused is still named (with the chain it has), so that running the graph
+    // reports why.
+    if (!fileName.empty()) SetLocation(fileName);
     std::string head;
     const HRESULT hr = ReadHead(fileName, 12, head);
     if (Failed(hr)) return hr;

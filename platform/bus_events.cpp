@@ -22,6 +22,13 @@ std::string MessageReason(GstMessage* message) {
         reason += ": ";
     }
     reason += error && error->message ? error->message : "unknown error";
+    // The last line of the details names the object at fault ("No such file \"/x/clip.avi\""); the
+    // lines before it are source locations that mean nothing to a user.
+    if (details) {
+        const std::string text = details.get();
+        const std::size_t newline = text.rfind('\n');
+        if (newline != std::string::npos && newline + 1 < text.size()) reason += " (" + text.substr(newline + 1) + ")";
+    }
     return reason;
 }
 

@@ -213,6 +213,10 @@ void TFilterGraph::setState(GstState state) {
             std::lock_guard lock(events_->mutex);
             reason = events_->lastError;
         }
+        // A run that an element's error stopped is reported as that error's event (with its
+        // reason) in the log, as for an error later in the run; only a failure nothing explains
+        // is raised here.
+        if (state == GST_STATE_PLAYING && !reason.empty()) return;
         throw EDirectShowException(reason.empty() ? ErrorText(E_FAIL) : reason, E_FAIL);
     }
 }

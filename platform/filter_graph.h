@@ -77,6 +77,8 @@ public:
     HRESULT AddFilter(std::shared_ptr<IBaseFilter> filter, const std::string& name);
     HRESULT RemoveFilter(IBaseFilter* filter);
 
+    // Runs the pipeline. A start that an element's error stops is not raised: that error comes as
+    // EC_ERRORABORT with its reason, like any error of the run. Other failures raise.
     void RunGraph();
     void StopGraph();
     void UnwireGraph();

@@ -79,6 +79,23 @@ private slots:
         QCOMPARE(GST_STATE(form.FilterGraph.GraphManager()), GST_STATE_NULL);
         QVERIFY(!QFile::exists(dir_.filePath("never.mpg")));
     }
+
+    void missingInputIsLoggedWithItsReasonAndTheTimerRunsUntilStop() {
+        FilterRegistry registry = MakeStandardRegistry();
+        TForm1 form(registry);
+        const QString missing = dir_.filePath("missing.avi");
+        form.Edit1->setText(missing);
+        form.Edit2->setText(dir_.filePath("missing-out.mpg"));
+        QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTRY_VERIFY(form.Memo1->toPlainText().contains("EC_ERRORABORT - An operation was aborted because of an error."));
+        const QStringList lines = form.Memo1->toPlainText().split('\n');
+        const int abort = lines.indexOf("EC_ERRORABORT - An operation was aborted because of an error.");
+        QVERIFY(abort >= 0 && abort + 1 < lines.size());
+        QVERIFY2(lines[abort + 1].startsWith("    ") && lines[abort + 1].contains(missing), qPrintable(lines[abort + 1]));
+        QVERIFY(form.Timer1.Enabled());
+        QTest::mouseClick(form.Button8, Qt::LeftButton);
+        QVERIFY(!form.Timer1.Enabled());
+    }
 };
 
 QTEST_MAIN(WindowEncodeTest)

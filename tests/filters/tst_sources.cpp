@@ -160,7 +160,8 @@ private slots:
         QVERIFY(load);
         const std::string path = dir_.filePath(file).toStdString();
         QCOMPARE(uint(load->Load(path, nullptr)), code);
-        QVERIFY(load->GetCurFile().empty());
+        // A refused file is still named, so that running the graph reports why.
+        QCOMPARE(load->GetCurFile(), path);
         QVERIFY2(QString::fromStdString(reason()).contains(file), reason().c_str());
     }
 

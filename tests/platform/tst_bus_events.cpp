@@ -36,7 +36,7 @@ class TestBusEvents : public QObject {
         case Kind::SinkEos: return MessageHandle::adopt(gst_message_new_eos(sink));
         case Kind::Error: {
             auto e = error(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "Could not open file \"x.avi\" for reading.");
-            return MessageHandle::adopt(gst_message_new_error(sink, e.get(), "details\nover lines"));
+            return MessageHandle::adopt(gst_message_new_error(sink, e.get(), "gstfilesrc.c(536): gst_file_src_start (): /GstPipeline:FilterGraph\nNo such file"));
         }
         case Kind::Warning: {
             auto e = error(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "Corrupt frame skipped.");
@@ -77,7 +77,7 @@ private slots:
         QTest::newRow("end of the whole pipeline") << Kind::PipelineEos << EC_COMPLETE << 0L << "";
         QTest::newRow("end of one sink only") << Kind::SinkEos << 0L << 0L << "";
         QTest::newRow("error") << Kind::Error << EC_ERRORABORT << long(E_FAIL)
-                               << "Filesave: Could not open file \"x.avi\" for reading.";
+                               << "Filesave: Could not open file \"x.avi\" for reading. (No such file)";
         QTest::newRow("warning") << Kind::Warning << EC_STREAM_ERROR_STILLPLAYING << long(E_FAIL)
                                  << "Filesave: Corrupt frame skipped.";
         QTest::newRow("warning of a state change") << Kind::StateChangeWarning << EC_ERROR_STILLPLAYING
@@ -103,7 +103,7 @@ private slots:
         if (!event) return;
         QCOMPARE(event->code, code);
         QCOMPARE(long(event->param1), param1);
-        // Only the reason is carried; the debug details stay out of the one-line log entry.
+        // The reason, with the last line of the details only: source locations stay out of the log.
         QCOMPARE(QString::fromStdString(event->reason), reason);
         // Every event made here has its own row in the event table.
         QVERIFY(!QString::fromStdString(DescribeGraphEvent(event->code)).startsWith("Unknow"));

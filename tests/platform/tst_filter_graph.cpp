@@ -169,23 +169,38 @@ private slots:
         QCOMPARE(error.code(), code);
     }
 
-    void failedRunRaisesWithGStreamersReason() {
+    void failedRunComesAsAnErrorEventWithItsReason() {
         CountingFactory factory;
         TFilterGraph graph(factory);
         graph.SetActive(true);
+        std::vector<long> codes;
+        std::string reason;
+        graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t p2) {
+            codes.push_back(code);
+            if (p2 && reason.empty()) reason = *reinterpret_cast<const std::string*>(p2);
+        };
         // A source whose file does not exist fails when the graph starts.
         auto source = std::make_shared<mpegconv::testing::PassThroughFilter>();
         GstElement* filesrc = gst_element_factory_make("filesrc", "reader");
         g_object_set(filesrc, "location", "/nonexistent/clip.avi", nullptr);
         gst_bin_add(GST_BIN(source->Element()), filesrc);
         QCOMPARE(graph.AddFilter(source, "FileSource"), S_OK);
-        try {
-            graph.RunGraph();
-            QFAIL("RunGraph did not raise");
-        } catch (const EDirectShowException& error) {
-            const QString text = error.what();
-            QVERIFY2(text.contains("/nonexistent/clip.avi") || text.contains("not found", Qt::CaseInsensitive), qPrintable(text));
-            QVERIFY(text.endsWith(" ($80004005)."));
+        graph.RunGraph();
+        QTRY_VERIFY(!codes.empty());
+        QCOMPARE(codes.front(), EC_ERRORABORT);
+        QVERIFY2(reason.find("/nonexistent/clip.avi") != std::string::npos, reason.c_str());
+    }
+
+    void unexplainedFailureRaises() {
+        CountingFactory factory;
+        TFilterGraph graph(factory);  // inactive: there is nothing to run or stop
+        for (auto operation : {&TFilterGraph::RunGraph, &TFilterGraph::StopGraph, &TFilterGraph::UnwireGraph}) {
+            try {
+                (graph.*operation)();
+                QFAIL("no exception");
+            } catch (const EDirectShowException& error) {
+                QCOMPARE(QString(error.what()), QString("Catastrophic failure ($8000FFFF)."));
+            }
         }
     }
 
