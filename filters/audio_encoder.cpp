@@ -72,24 +72,19 @@ std::string AudioSettings::Check() const {
 
 state::Bytes AudioSettings::Encode() const {
     using namespace state;
-    Bytes b(kSize, 0);
-    PutTag(b, 0, kMagic);
-    Put16(b, 4, kVersion);
-    Put16(b, 6, kSize);
+    Bytes b = NewRecord(kMagic, kVersion, kSize);
     Put8(b, 8, codec);
     Put8(b, 9, channels);
     Put16(b, 10, bitrateKbps);
     Put32(b, 12, sampleRate);
-    Put32(b, 28, Crc32(b.data(), 28));
+    Seal(b);
     return b;
 }
 
 HRESULT AudioSettings::Decode(const state::Bytes& b, AudioSettings& out) {
     using namespace state;
-    if (b.size() != kSize) return STG_E_READFAULT;
-    if (!HasTag(b, 0, kMagic) || Get16(b, 4) != kVersion || Get16(b, 6) != kSize)
-        return VFW_E_INVALID_FILE_FORMAT;
-    if (Crc32(b.data(), 28) != Get32(b, 28) || !ZeroRange(b, 16, 28)) return VFW_E_INVALID_FILE_FORMAT;
+    if (const HRESULT hr = CheckHeader(b, kMagic, kVersion, kSize); Failed(hr)) return hr;
+    if (!Sealed(b) || !ZeroRange(b, 16, 28)) return VFW_E_INVALID_FILE_FORMAT;
     AudioSettings s;
     s.codec = Get8(b, 8);
     s.channels = Get8(b, 9);
@@ -176,7 +171,7 @@ std::shared_ptr<MpegAudioEncoderFilter> MpegAudioEncoderFilter::Create() {
     return std::shared_ptr<MpegAudioEncoderFilter>(new MpegAudioEncoderFilter());
 }
 
-MpegAudioEncoderFilter::MpegAudioEncoderFilter() : FilterBase("Audio") {
+MpegAudioEncoderFilter::MpegAudioEncoderFilter() : ConfigurableFilter("Audio") {
     sinkGhost_ = AddGhost("sink", GST_PAD_SINK);
     srcGhost_ = AddGhost("src", GST_PAD_SRC);
     sinkProbe_ = PadProbe(sinkGhost_, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &OnSinkEvent, this);
@@ -209,7 +204,6 @@ void MpegAudioEncoderFilter::Rebuild() {
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
     caps_ = encoder_ = nullptr;
-    pending_ = false;
     lastError_.clear();
     chainSettings_ = settings_;
     chainKind_ = kind_;
@@ -290,64 +284,10 @@ std::vector<std::string> MpegAudioEncoderFilter::ReportLines() const {
     return lines;
 }
 
-HRESULT MpegAudioEncoderFilter::Stop() {
-    const HRESULT hr = FilterBase::Stop();
-    if (pending_ && IsIdle()) Rebuild();
-    return hr;
-}
-
-void MpegAudioEncoderFilter::ApplyOrDefer() {
-    if (IsIdle()) Rebuild();
-    else pending_ = true;
-}
-
-std::string MpegAudioEncoderFilter::SetSettings(const AudioSettings& s) {
-    std::string why = s.Check();
-    if (!why.empty()) return why;
-    if (s == settings_) return {};
-    settings_ = s;
-    dirty_ = true;
-    ApplyOrDefer();
-    return {};
-}
-
-void MpegAudioEncoderFilter::SetContainerKind(std::uint8_t kind) {
-    if (kind >= kOutputKindCount || kind == kind_) return;
-    kind_ = kind;
-    ApplyOrDefer();
-}
-
-HRESULT MpegAudioEncoderFilter::Load(IStream& stream) {
-    state::Bytes record;
-    HRESULT hr = state::ReadRecord(stream, AudioSettings::kSize, record);
-    if (Failed(hr)) return hr;
-    AudioSettings parsed;
-    hr = AudioSettings::Decode(record, parsed);
-    if (Failed(hr)) return hr;
-    const bool changed = !(parsed == settings_);
-    settings_ = parsed;
-    dirty_ = false;
-    if (changed) ApplyOrDefer();
-    return S_OK;
-}
-
-HRESULT MpegAudioEncoderFilter::Save(IStream& stream, bool clearDirty) {
-    const HRESULT hr = state::WriteRecord(stream, settings_.Encode());
-    if (Succeeded(hr) && clearDirty) dirty_ = false;
-    return hr;
-}
-
 std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
     using K = PropertyField::Kind;
     PropertyPage page;
     page.title = "MPEG Audio";
-    auto apply = [this](auto put) {
-        return [this, put](int v) {
-            AudioSettings s = settings_;
-            put(s, v);
-            return SetSettings(s);
-        };
-    };
     const std::uint8_t kind = kind_;
     const AudioCodec autoCodec = ResolveAudioCodec(AudioCodec::Auto, kind);
 
@@ -359,7 +299,7 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
                      "MPEG-1 Layer II", "MPEG-1 Layer III", "AAC", "AC-3"};
     codec.tip = "A codec the output kind cannot carry is replaced by the automatic one. Discs take Layer II (DVD also AC-3).";
     codec.get = [this] { return static_cast<int>(settings_.codec); };
-    codec.set = apply([](AudioSettings& s, int v) {
+    codec.set = SettingsSetter([](AudioSettings& s, int v) {
         s.codec = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
         // Keep an explicit bit rate legal for the new codec.
         if (s.codec <= 4 && s.bitrateKbps) {
@@ -377,7 +317,7 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
     channels.choices = {"Automatic (the source's; 5.1 down-mixed to stereo where needed)", "Mono", "Stereo"};
     channels.tip = "Layer II, Layer III, WMA and the VCD and SVCD carry at most stereo; AAC and AC-3 up to 5.1.";
     channels.get = [this] { return static_cast<int>(settings_.channels); };
-    channels.set = apply([](AudioSettings& s, int v) { s.channels = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
+    channels.set = SettingsSetter([](AudioSettings& s, int v) { s.channels = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
     page.fields.push_back(channels);
 
     // One bit-rate list per codec, each offering only the rates that codec signals; the one of
@@ -402,7 +342,7 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
             const auto it = std::find(offered.begin(), offered.end(), snapped);
             return it == offered.end() ? 0 : static_cast<int>(it - offered.begin()) + 1;
         };
-        rate.set = apply([offered](AudioSettings& s, int v) {
+        rate.set = SettingsSetter([offered](AudioSettings& s, int v) {
             if (v <= 0) s.bitrateKbps = v == 0 ? 0 : 1;  // 1 is refused by Check
             else s.bitrateKbps = static_cast<std::uint16_t>(v <= static_cast<int>(offered.size()) ? offered[v - 1] : 1);
         });
@@ -425,14 +365,10 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
             if (kSampleRates[i] == settings_.sampleRate) return i;
         return 0;
     };
-    rate.set = apply([](AudioSettings& s, int v) { s.sampleRate = v >= 0 && v < 4 ? kSampleRates[v] : 1; });
+    rate.set = SettingsSetter([](AudioSettings& s, int v) { s.sampleRate = v >= 0 && v < 4 ? kSampleRates[v] : 1; });
     page.fields.push_back(rate);
 
-    page.status = [this] {
-        std::string text;
-        for (const std::string& line : ReportLines()) text += (text.empty() ? "" : "\n") + line;
-        return text;
-    };
+    page.status = [this] { return StatusText(ReportLines()); };
     return {page};
 }
 

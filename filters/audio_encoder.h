@@ -30,7 +30,7 @@
 // existed for the bit rate hold an explicit rate and load unchanged.
 #pragma once
 
-#include "filters/filter_base.h"
+#include "filters/configurable_filter.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
@@ -71,25 +71,13 @@ int SnapAudioKbps(AudioCodec codec, int kbps, int channels);
 // Where the settings break the rules of the kind (codec the container cannot carry, disc rules).
 std::vector<std::string> AudioProblems(const AudioSettings& settings, std::uint8_t kind);
 
-class MpegAudioEncoderFilter final : public FilterBase,
-                                     public IPersistStream,
-                                     public ISpecifyPropertyPages,
-                                     public IContainerKindTarget {
+// Settings, container kind, persistence and Stop come from ConfigurableFilter.
+class MpegAudioEncoderFilter final : public ConfigurableFilter<AudioSettings>, public ISpecifyPropertyPages {
 public:
     static std::shared_ptr<MpegAudioEncoderFilter> Create();
     ~MpegAudioEncoderFilter() override;
 
-    HRESULT Load(IStream& stream) override;
-    HRESULT Save(IStream& stream, bool clearDirty) override;
-    HRESULT IsDirty() const override { return dirty_ ? S_OK : S_FALSE; }
     std::vector<PropertyPage> GetPages() override;
-    HRESULT Stop() override;
-
-    const AudioSettings& Settings() const { return settings_; }
-    std::string SetSettings(const AudioSettings& settings);
-
-    void SetContainerKind(std::uint8_t kind) override;
-    std::uint8_t ContainerKind() const { return kind_; }
 
     AudioCodec CodecInUse() const { return codecInUse_; }
     std::string EncoderInUse() const { return encoderInUse_; }
@@ -104,14 +92,9 @@ public:
 
 private:
     MpegAudioEncoderFilter();
-    void Rebuild();
-    void ApplyOrDefer();
+    void Rebuild() override;
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
 
-    AudioSettings settings_;
-    std::uint8_t kind_ = 0;
-    bool dirty_ = false;
-    bool pending_ = false;
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;
     AudioCodec codecInUse_ = AudioCodec::Mp2;

@@ -91,7 +91,12 @@ void DemuxFileSource::SetLocation(const std::string& fileName) {
     if (filesrc_) g_object_set(filesrc_, "location", fileName.c_str(), nullptr);
 }
 
-HRESULT DemuxFileSource::ReadHead(const std::string& fileName, std::size_t count, std::string& head) {
+HRESULT DemuxFileSource::BeginLoad(const std::string& fileName, std::size_t count, std::string& head) {
+    if (!IsIdle()) {
+        lastError_ = "The file cannot change while the graph runs.";
+        return E_UNEXPECTED;
+    }
+    if (!fileName.empty()) SetLocation(fileName);
     std::ifstream in;
     lastError_ = OpenProblem(fileName, in);
     if (!lastError_.empty()) return VFW_E_NOT_FOUND;
@@ -188,14 +193,8 @@ std::shared_ptr<AsfFileSourceFilter> AsfFileSourceFilter::Create() {
 AsfFileSourceFilter::AsfFileSourceFilter() : DemuxFileSource("ASFFileSource") { BuildChain("asfdemux"); }
 
 HRESULT AsfFileSourceFilter::Load(const std::string& fileName, const void*) {
-    if (!IsIdle()) {
-        lastError_ = "The file cannot change while the graph runs.";
-        return E_UNEXPECTED;
-    }
-    // A file that is refused is still named, so that running the graph reports why.
-    if (!fileName.empty()) SetLocation(fileName);
     std::string head;
-    const HRESULT hr = ReadHead(fileName, 16, head);
+    const HRESULT hr = BeginLoad(fileName, 16, head);
     if (Failed(hr)) return hr;
     // Every ASF file starts with the header object's GUID 75B22630-668E-11CF-A6D9-00AA0062CE6C.
     static const unsigned char kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
@@ -217,15 +216,9 @@ std::shared_ptr<AviFileSourceFilter> AviFileSourceFilter::Create() {
 AviFileSourceFilter::AviFileSourceFilter() : DemuxFileSource("AVIFilesource") { BuildChain("avidemux"); }
 
 HRESULT AviFileSourceFilter::Load(const std::string& fileName, const void*) {
-    if (!IsIdle()) {
-        lastError_ = "The file cannot change while the graph runs.";
-        return E_UNEXPECTED;
-    }
-    // A file that is refused is still named (with the chain it has), so that running the graph
-    // reports why.
-    if (!fileName.empty()) SetLocation(fileName);
+    // A refused file is named with the chain it has.
     std::string head;
-    const HRESULT hr = ReadHead(fileName, 12, head);
+    const HRESULT hr = BeginLoad(fileName, 12, head);
     if (Failed(hr)) return hr;
     const bool riff = head.size() == 12 && head.compare(0, 4, "RIFF") == 0;
     Format format;

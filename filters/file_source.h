@@ -50,8 +50,10 @@ protected:
     explicit DemuxFileSource(const char* binName);
     // Replaces the inner chain by filesrc -> `demuxer` (the bin must be idle).
     bool BuildChain(const char* demuxer);
-    // Checks that the file opens and returns its first `count` bytes (fewer for a short file).
-    HRESULT ReadHead(const std::string& fileName, std::size_t count, std::string& head);
+    // The common start of Load: refuses while the bin runs (E_UNEXPECTED), names the file even
+    // when it is then refused (so that running the graph reports why), checks that it opens and
+    // returns its first `count` bytes (fewer for a short file).
+    HRESULT BeginLoad(const std::string& fileName, std::size_t count, std::string& head);
     void SetLocation(const std::string& fileName);
 
     std::string file_;

@@ -69,4 +69,21 @@ bool FilterBase::Retarget(GstPad* ghost, GstElement* element, const char* padNam
     return pad && gst_ghost_pad_set_target(GST_GHOST_PAD(ghost), pad.get());
 }
 
+void FilterBase::SwitchSection(GstElement* before, GstElement* first, GstElement* last, GstElement* after,
+                               bool through) {
+    PadHandle beforeOut = PadHandle::adopt(gst_element_get_static_pad(before, "src"));
+    PadHandle firstIn = PadHandle::adopt(gst_element_get_static_pad(first, "sink"));
+    PadHandle lastOut = PadHandle::adopt(gst_element_get_static_pad(last, "src"));
+    PadHandle afterIn = PadHandle::adopt(gst_element_get_static_pad(after, "sink"));
+    if (through) {
+        gst_pad_unlink(beforeOut.get(), afterIn.get());
+        gst_pad_link_full(beforeOut.get(), firstIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+        gst_pad_link_full(lastOut.get(), afterIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+    } else {
+        gst_pad_unlink(beforeOut.get(), firstIn.get());
+        gst_pad_unlink(lastOut.get(), afterIn.get());
+        gst_pad_link_full(beforeOut.get(), afterIn.get(), GST_PAD_LINK_CHECK_NOTHING);
+    }
+}
+
 }  // namespace mpegconv

@@ -43,6 +43,11 @@ protected:
     GstPad* AddGhost(const char* name, GstPadDirection direction);
     // Points a ghost pad at `element`'s static pad `padName` (null element: no target).
     static bool Retarget(GstPad* ghost, GstElement* element, const char* padName);
+    // Links `before` to `after` either directly or through the optional section `first` .. `last`
+    // (already linked inside), undoing the other way. Links unchecked: the caps are settled by the
+    // stream that follows.
+    static void SwitchSection(GstElement* before, GstElement* first, GstElement* last, GstElement* after,
+                              bool through);
 
 private:
     ElementHandle bin_;

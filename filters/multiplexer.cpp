@@ -13,7 +13,7 @@ HRESULT DecodeKind(const state::Bytes& b, std::uint8_t& kind) {
     if (b.size() != MultiplexerFilter::kStateSize) return STG_E_READFAULT;
     if (!HasTag(b, 4, kMagic) || Get16(b, 8) != kVersion || Get16(b, 10) != MultiplexerFilter::kStateSize)
         return VFW_E_INVALID_FILE_FORMAT;
-    if (Crc32(b.data(), 12) != Get32(b, 12) || !ZeroRange(b, 1, 4)) return VFW_E_INVALID_FILE_FORMAT;
+    if (!Sealed(b) || !ZeroRange(b, 1, 4)) return VFW_E_INVALID_FILE_FORMAT;
     if (Get8(b, 0) >= kOutputKindCount) return VFW_E_INVALID_FILE_FORMAT;
     kind = Get8(b, 0);
     return S_OK;
@@ -33,7 +33,7 @@ std::shared_ptr<MultiplexerFilter> MultiplexerFilter::Create() {
     return std::shared_ptr<MultiplexerFilter>(new MultiplexerFilter());
 }
 
-MultiplexerFilter::MultiplexerFilter() : FilterBase("Muxer") {
+MultiplexerFilter::MultiplexerFilter() : PersistentFilter("Muxer") {
     srcGhost_ = AddGhost("src", GST_PAD_SRC);
     Rebuild();
 }
@@ -46,7 +46,6 @@ void MultiplexerFilter::Rebuild() {
     ReleaseInputs();
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
-    pending_ = false;
     lastError_.clear();
     const OutputKindInfo& info = KindInfo(kind_);
     containerName_ = info.container;
@@ -173,15 +172,8 @@ std::string MultiplexerFilter::SetKind(std::uint8_t kind) {
     if (kind == kind_) return {};
     kind_ = kind;
     dirty_ = true;
-    if (IsIdle()) Rebuild();
-    else pending_ = true;
+    ApplyOrDefer();
     return {};
-}
-
-HRESULT MultiplexerFilter::Stop() {
-    const HRESULT hr = FilterBase::Stop();
-    if (pending_ && IsIdle()) Rebuild();
-    return hr;
 }
 
 HRESULT MultiplexerFilter::Load(IStream& stream) {
@@ -203,10 +195,8 @@ HRESULT MultiplexerFilter::Save(IStream& stream, bool clearDirty) {
     PutTag(b, 4, kMagic);
     Put16(b, 8, kVersion);
     Put16(b, 10, kStateSize);
-    Put32(b, 12, Crc32(b.data(), 12));
-    const HRESULT hr = WriteRecord(stream, b);
-    if (Succeeded(hr) && clearDirty) dirty_ = false;
-    return hr;
+    Seal(b);
+    return SaveRecord(stream, b, clearDirty);
 }
 
 std::vector<std::string> MultiplexerFilter::ReportLines() const {

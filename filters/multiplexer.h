@@ -21,7 +21,7 @@
 // Default: kind 0. Load refuses kinds 9..255 (and any damaged record) and keeps its kind.
 #pragma once
 
-#include "filters/filter_base.h"
+#include "filters/configurable_filter.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
@@ -36,8 +36,9 @@ namespace mpegconv {
 
 enum class StreamKind { Video, Audio };
 
-class MultiplexerFilter final : public FilterBase,
-                                public IPersistStream,
+// The dirty flag and Stop (a kind changed while the bin runs applies at the next stop) come from
+// PersistentFilter.
+class MultiplexerFilter final : public PersistentFilter,
                                 public ISpecifyPropertyPages,
                                 public IMediaSeeking,
                                 public IMediaPosition,
@@ -51,7 +52,6 @@ public:
 
     HRESULT Load(IStream& stream) override;
     HRESULT Save(IStream& stream, bool clearDirty) override;
-    HRESULT IsDirty() const override { return dirty_ ? S_OK : S_FALSE; }
     std::vector<PropertyPage> GetPages() override;
 
     // Position (100 ns) of the latest data that reached the container, over all inputs.
@@ -86,17 +86,13 @@ public:
     // A line for the event log: the container element and the kind it writes.
     std::vector<std::string> ReportLines() const;
 
-    HRESULT Stop() override;
-
 private:
     struct Input;
     MultiplexerFilter();
-    void Rebuild();
+    void Rebuild() override;
     static GstPadProbeReturn OnInput(GstPad*, GstPadProbeInfo*, gpointer input);
 
     std::uint8_t kind_ = 0;
-    bool dirty_ = false;
-    bool pending_ = false;
     GstPad* srcGhost_ = nullptr;
     GstElement* container_ = nullptr;
     std::string containerName_;

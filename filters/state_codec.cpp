@@ -29,6 +29,31 @@ bool ZeroRange(const Bytes& b, std::size_t from, std::size_t to) {
     return true;
 }
 
+Bytes NewRecord(std::string_view magic, std::uint16_t version, std::size_t size) {
+    Bytes b(size, 0);
+    PutTag(b, 0, magic);
+    Put16(b, 4, version);
+    Put16(b, 6, static_cast<std::uint16_t>(size));
+    return b;
+}
+
+HRESULT CheckHeader(const Bytes& b, std::string_view magic, std::uint16_t version, std::size_t size) {
+    if (b.size() != size) return STG_E_READFAULT;
+    if (!HasTag(b, 0, magic) || Get16(b, 4) != version || Get16(b, 6) != size) return VFW_E_INVALID_FILE_FORMAT;
+    return S_OK;
+}
+
+void Seal(Bytes& b) {
+    const std::size_t at = b.size() - 4;
+    Put32(b, at, Crc32(b.data(), at));
+}
+
+bool Sealed(const Bytes& b) {
+    if (b.size() < 4) return false;
+    const std::size_t at = b.size() - 4;
+    return Crc32(b.data(), at) == Get32(b, at);
+}
+
 HRESULT ReadRecord(IStream& stream, std::size_t size, Bytes& out) {
     out.assign(size, 0);
     std::uint32_t got = 0;

@@ -48,6 +48,17 @@ inline bool HasTag(const Bytes& b, std::size_t at, std::string_view tag) {
 // Whether bytes [from, to) are all zero.
 bool ZeroRange(const Bytes& b, std::size_t from, std::size_t to);
 
+// The header the encoders' and the scaler's records start with: magic at 0, version (16 bits) at
+// 4, record size (16 bits) at 6. NewRecord gives `size` zero bytes that start with it.
+Bytes NewRecord(std::string_view magic, std::uint16_t version, std::size_t size);
+// STG_E_READFAULT when `b` is not `size` bytes long, VFW_E_INVALID_FILE_FORMAT when it does not
+// start with that header, else S_OK.
+HRESULT CheckHeader(const Bytes& b, std::string_view magic, std::uint16_t version, std::size_t size);
+
+// Records that end with the CRC-32 of all their other bytes: Seal writes it, Sealed checks it.
+void Seal(Bytes& b);
+bool Sealed(const Bytes& b);
+
 // Reads exactly `size` bytes from the stream's current position; STG_E_READFAULT when fewer come.
 HRESULT ReadRecord(IStream& stream, std::size_t size, Bytes& out);
 // Writes the whole record; STG_E_WRITEFAULT when the stream takes less.

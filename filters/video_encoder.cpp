@@ -153,10 +153,7 @@ std::vector<std::string> VideoProblems(const VideoSettings& s, std::uint8_t kind
 
 state::Bytes VideoSettings::Encode() const {
     using namespace state;
-    Bytes b(kSize, 0);
-    PutTag(b, 0, kMagic);
-    Put16(b, 4, kVersion);
-    Put16(b, 6, kSize);
+    Bytes b = NewRecord(kMagic, kVersion, kSize);
     Put8(b, 8, codec);
     Put8(b, 9, rateControl);
     Put8(b, 10, interlace);
@@ -174,9 +171,7 @@ state::Bytes VideoSettings::Encode() const {
 
 HRESULT VideoSettings::Decode(const state::Bytes& b, VideoSettings& out) {
     using namespace state;
-    if (b.size() != kSize) return STG_E_READFAULT;
-    if (!HasTag(b, 0, kMagic) || Get16(b, 4) != kVersion || Get16(b, 6) != kSize)
-        return VFW_E_INVALID_FILE_FORMAT;
+    if (const HRESULT hr = CheckHeader(b, kMagic, kVersion, kSize); Failed(hr)) return hr;
     Bytes crcView = b;
     crcView[kGpuOffset] = 0;
     if (Crc32(crcView.data(), 60) != Get32(b, 60)) return VFW_E_INVALID_FILE_FORMAT;
@@ -207,7 +202,7 @@ std::shared_ptr<MpegVideoEncoderFilter> MpegVideoEncoderFilter::Create() {
     return std::shared_ptr<MpegVideoEncoderFilter>(new MpegVideoEncoderFilter());
 }
 
-MpegVideoEncoderFilter::MpegVideoEncoderFilter() : FilterBase("Video") {
+MpegVideoEncoderFilter::MpegVideoEncoderFilter() : ConfigurableFilter("Video") {
     gst_segment_init(&inputSegment_, GST_FORMAT_TIME);
     sinkGhost_ = AddGhost("sink", GST_PAD_SINK);
     srcGhost_ = AddGhost("src", GST_PAD_SRC);
@@ -285,7 +280,6 @@ void MpegVideoEncoderFilter::Rebuild() {
     ClearInner();
     convert_ = rate_ = rateCaps_ = encoder_ = encCaps_ = aspect_ = head_ = nullptr;
     usingRatePath_ = false;
-    pending_ = false;
     lastError_.clear();
     gpuNote_.clear();
     gpuInUse_ = false;
@@ -374,19 +368,7 @@ void MpegVideoEncoderFilter::Rebuild() {
 
 void MpegVideoEncoderFilter::UseRatePath(bool use) {
     if (usingRatePath_ == use || !convert_ || !head_) return;
-    PadHandle convOut = PadHandle::adopt(gst_element_get_static_pad(convert_, "src"));
-    PadHandle rateIn = PadHandle::adopt(gst_element_get_static_pad(rate_, "sink"));
-    PadHandle capsOut = PadHandle::adopt(gst_element_get_static_pad(rateCaps_, "src"));
-    PadHandle headIn = PadHandle::adopt(gst_element_get_static_pad(head_, "sink"));
-    if (use) {
-        gst_pad_unlink(convOut.get(), headIn.get());
-        gst_pad_link_full(convOut.get(), rateIn.get(), GST_PAD_LINK_CHECK_NOTHING);
-        gst_pad_link_full(capsOut.get(), headIn.get(), GST_PAD_LINK_CHECK_NOTHING);
-    } else {
-        gst_pad_unlink(convOut.get(), rateIn.get());
-        gst_pad_unlink(capsOut.get(), headIn.get());
-        gst_pad_link_full(convOut.get(), headIn.get(), GST_PAD_LINK_CHECK_NOTHING);
-    }
+    SwitchSection(convert_, rate_, rateCaps_, head_, use);
     usingRatePath_ = use;
 }
 
@@ -513,54 +495,6 @@ HRESULT MpegVideoEncoderFilter::GetNumNotDropped(long* notDropped) {
     return S_OK;
 }
 
-HRESULT MpegVideoEncoderFilter::Stop() {
-    // The count outlives the stop: progress messages handled after the end still read it.
-    const HRESULT hr = FilterBase::Stop();
-    if (pending_ && IsIdle()) Rebuild();
-    return hr;
-}
-
-void MpegVideoEncoderFilter::ApplyOrDefer() {
-    if (IsIdle()) Rebuild();
-    else pending_ = true;
-}
-
-std::string MpegVideoEncoderFilter::SetSettings(const VideoSettings& s) {
-    std::string why = s.Check();
-    if (!why.empty()) return why;
-    if (s == settings_) return {};
-    settings_ = s;
-    dirty_ = true;
-    ApplyOrDefer();
-    return {};
-}
-
-void MpegVideoEncoderFilter::SetContainerKind(std::uint8_t kind) {
-    if (kind >= kOutputKindCount || kind == kind_) return;
-    kind_ = kind;
-    ApplyOrDefer();
-}
-
-HRESULT MpegVideoEncoderFilter::Load(IStream& stream) {
-    state::Bytes record;
-    HRESULT hr = state::ReadRecord(stream, VideoSettings::kSize, record);
-    if (Failed(hr)) return hr;
-    VideoSettings parsed;
-    hr = VideoSettings::Decode(record, parsed);
-    if (Failed(hr)) return hr;
-    const bool changed = !(parsed == settings_);
-    settings_ = parsed;
-    dirty_ = false;
-    if (changed) ApplyOrDefer();
-    return S_OK;
-}
-
-HRESULT MpegVideoEncoderFilter::Save(IStream& stream, bool clearDirty) {
-    const HRESULT hr = state::WriteRecord(stream, settings_.Encode());
-    if (Succeeded(hr) && clearDirty) dirty_ = false;
-    return hr;
-}
-
 std::vector<std::string> MpegVideoEncoderFilter::ReportLines() const {
     std::vector<std::string> lines;
     std::string how = encoderInUse_.empty() ? std::string("none") : encoderInUse_;
@@ -592,18 +526,8 @@ std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
     page.title = "MPEG Video";
     auto field = [this](std::string label, PropertyField::Kind kind, int lo, int hi, std::string unit,
                         auto get, auto put) {
-        PropertyField f;
-        f.label = std::move(label);
-        f.kind = kind;
-        f.minimum = lo;
-        f.maximum = hi;
+        PropertyField f = SettingsField(std::move(label), kind, lo, hi, get, put);
         f.unit = std::move(unit);
-        f.get = [this, get] { return static_cast<int>(get(settings_)); };
-        f.set = [this, put](int v) {
-            VideoSettings s = settings_;
-            put(s, v);
-            return SetSettings(s);
-        };
         return f;
     };
     using K = PropertyField::Kind;
@@ -681,11 +605,7 @@ std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
                               [](VideoSettings& s, int v) { s.gpu = v != 0; });
     gpu.tip = "Without a VA-API encoder or device the software encoder runs; the status line says which.";
     page.fields.push_back(gpu);
-    page.status = [this] {
-        std::string text;
-        for (const std::string& line : ReportLines()) text += (text.empty() ? "" : "\n") + line;
-        return text;
-    };
+    page.status = [this] { return StatusText(ReportLines()); };
     return {page};
 }
 

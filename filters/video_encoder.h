@@ -50,7 +50,7 @@
 // hold explicit values there and load unchanged.
 #pragma once
 
-#include "filters/filter_base.h"
+#include "filters/configurable_filter.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
@@ -102,20 +102,15 @@ VideoRatePlan PlanVideoRate(const VideoSettings& settings, std::uint8_t kind, Vi
 // Where the settings break the rules of the kind (codec the container cannot carry, disc limits).
 std::vector<std::string> VideoProblems(const VideoSettings& settings, std::uint8_t kind);
 
-class MpegVideoEncoderFilter final : public FilterBase,
-                                     public IPersistStream,
+// Settings, container kind, persistence and Stop come from ConfigurableFilter; SetContainerKind
+// drives the automatic codec and the kind's bit-rate cap.
+class MpegVideoEncoderFilter final : public ConfigurableFilter<VideoSettings>,
                                      public ISpecifyPropertyPages,
-                                     public IAMDroppedFrames,
-                                     public IContainerKindTarget {
+                                     public IAMDroppedFrames {
 public:
     // Null when the encoders of the default chain (or the converters) are not installed.
     static std::shared_ptr<MpegVideoEncoderFilter> Create();
     ~MpegVideoEncoderFilter() override;
-
-    // IPersistStream
-    HRESULT Load(IStream& stream) override;
-    HRESULT Save(IStream& stream, bool clearDirty) override;
-    HRESULT IsDirty() const override { return dirty_ ? S_OK : S_FALSE; }
 
     // ISpecifyPropertyPages
     std::vector<PropertyPage> GetPages() override;
@@ -125,17 +120,6 @@ public:
     // progress read after the end of an encoding still sees it.
     HRESULT GetNumDropped(long* dropped) override;
     HRESULT GetNumNotDropped(long* notDropped) override;
-
-    // Takes the bin to NULL and applies settings changed while it ran.
-    HRESULT Stop() override;
-
-    const VideoSettings& Settings() const { return settings_; }
-    // Validates and applies (rebuilding the chain when idle); the reason when refused.
-    std::string SetSettings(const VideoSettings& settings);
-
-    // The multiplexer's output kind (0..8); drives the automatic codec and the kind's bit-rate cap.
-    void SetContainerKind(std::uint8_t kind) override;
-    std::uint8_t ContainerKind() const { return kind_; }
 
     // The codec and GStreamer encoder factory of the current chain (e.g. "avenc_mpeg2video").
     VideoCodec CodecInUse() const { return codecInUse_; }
@@ -155,8 +139,7 @@ public:
 
 private:
     MpegVideoEncoderFilter();
-    void Rebuild();
-    void ApplyOrDefer();
+    void Rebuild() override;
     // Sets rate control, GOP, B-frames and interlace for a picture of that size and rate.
     void ConfigureEncoder(int width, int height, double fps) const;
     // Switches conv -> encoder between the direct link and the videorate path.
@@ -165,11 +148,6 @@ private:
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
     static GstPadProbeReturn OnEncoderInput(GstPad*, GstPadProbeInfo*, gpointer self);
     static GstPadProbeReturn OnEncoderOutput(GstPad*, GstPadProbeInfo*, gpointer self);
-
-    VideoSettings settings_;
-    std::uint8_t kind_ = 0;
-    bool dirty_ = false;
-    bool pending_ = false;
 
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;

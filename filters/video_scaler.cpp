@@ -77,26 +77,21 @@ std::string ScalerSettings::Check() const {
 
 state::Bytes ScalerSettings::Encode() const {
     using namespace state;
-    Bytes b(kSize, 0);
-    PutTag(b, 0, kMagic);
-    Put16(b, 4, kVersion);
-    Put16(b, 6, kSize);
+    Bytes b = NewRecord(kMagic, kVersion, kSize);
     Put8(b, 8, sizeMode);
     Put8(b, 9, shape);
     Put8(b, 10, deinterlace);
     Put8(b, 11, frameRate);
     Put16(b, 12, width);
     Put16(b, 14, height);
-    Put32(b, 28, Crc32(b.data(), 28));
+    Seal(b);
     return b;
 }
 
 HRESULT ScalerSettings::Decode(const state::Bytes& b, ScalerSettings& out) {
     using namespace state;
-    if (b.size() != kSize) return STG_E_READFAULT;
-    if (!HasTag(b, 0, kMagic) || Get16(b, 4) != kVersion || Get16(b, 6) != kSize)
-        return VFW_E_INVALID_FILE_FORMAT;
-    if (Crc32(b.data(), 28) != Get32(b, 28) || !ZeroRange(b, 16, 28)) return VFW_E_INVALID_FILE_FORMAT;
+    if (const HRESULT hr = CheckHeader(b, kMagic, kVersion, kSize); Failed(hr)) return hr;
+    if (!Sealed(b) || !ZeroRange(b, 16, 28)) return VFW_E_INVALID_FILE_FORMAT;
     ScalerSettings s;
     s.sizeMode = Get8(b, 8);
     s.shape = Get8(b, 9);
@@ -200,7 +195,7 @@ std::shared_ptr<VideoScalerFilter> VideoScalerFilter::Create() {
     return std::shared_ptr<VideoScalerFilter>(new VideoScalerFilter());
 }
 
-VideoScalerFilter::VideoScalerFilter() : FilterBase("Scaler") {
+VideoScalerFilter::VideoScalerFilter() : ConfigurableFilter("Scaler") {
     sinkGhost_ = AddGhost("sink", GST_PAD_SINK);
     srcGhost_ = AddGhost("src", GST_PAD_SRC);
     sinkProbe_ = PadProbe(sinkGhost_, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &OnSinkEvent, this);
@@ -215,7 +210,6 @@ void VideoScalerFilter::Rebuild() {
     ClearInner();
     sizeCaps_ = rate_ = rateCaps_ = out_ = nullptr;
     usingRatePath_ = false;
-    pending_ = false;
     lastError_.clear();
     {
         std::lock_guard lock(formatLock_);
@@ -258,19 +252,7 @@ void VideoScalerFilter::Rebuild() {
 
 void VideoScalerFilter::UseRatePath(bool use) {
     if (usingRatePath_ == use || !sizeCaps_ || !out_) return;
-    PadHandle sizeOut = PadHandle::adopt(gst_element_get_static_pad(sizeCaps_, "src"));
-    PadHandle rateIn = PadHandle::adopt(gst_element_get_static_pad(rate_, "sink"));
-    PadHandle rateOut = PadHandle::adopt(gst_element_get_static_pad(rateCaps_, "src"));
-    PadHandle outIn = PadHandle::adopt(gst_element_get_static_pad(out_, "sink"));
-    if (use) {
-        gst_pad_unlink(sizeOut.get(), outIn.get());
-        gst_pad_link_full(sizeOut.get(), rateIn.get(), GST_PAD_LINK_CHECK_NOTHING);
-        gst_pad_link_full(rateOut.get(), outIn.get(), GST_PAD_LINK_CHECK_NOTHING);
-    } else {
-        gst_pad_unlink(sizeOut.get(), rateIn.get());
-        gst_pad_unlink(rateOut.get(), outIn.get());
-        gst_pad_link_full(sizeOut.get(), outIn.get(), GST_PAD_LINK_CHECK_NOTHING);
-    }
+    SwitchSection(sizeCaps_, rate_, rateCaps_, out_, use);
     usingRatePath_ = use;
 }
 
@@ -343,71 +325,14 @@ std::vector<std::string> VideoScalerFilter::ReportLines() const {
     return lines;
 }
 
-HRESULT VideoScalerFilter::Stop() {
-    const HRESULT hr = FilterBase::Stop();
-    if (pending_ && IsIdle()) Rebuild();
-    return hr;
-}
-
-void VideoScalerFilter::ApplyOrDefer() {
-    if (IsIdle()) Rebuild();
-    else pending_ = true;
-}
-
-std::string VideoScalerFilter::SetSettings(const ScalerSettings& s) {
-    std::string why = s.Check();
-    if (!why.empty()) return why;
-    if (s == settings_) return {};
-    settings_ = s;
-    dirty_ = true;
-    ApplyOrDefer();
-    return {};
-}
-
-void VideoScalerFilter::SetContainerKind(std::uint8_t kind) {
-    if (kind >= kOutputKindCount || kind == kind_) return;
-    kind_ = kind;
-    ApplyOrDefer();
-}
-
-HRESULT VideoScalerFilter::Load(IStream& stream) {
-    state::Bytes record;
-    HRESULT hr = state::ReadRecord(stream, ScalerSettings::kSize, record);
-    if (Failed(hr)) return hr;
-    ScalerSettings parsed;
-    hr = ScalerSettings::Decode(record, parsed);
-    if (Failed(hr)) return hr;
-    const bool changed = !(parsed == settings_);
-    settings_ = parsed;
-    dirty_ = false;
-    if (changed) ApplyOrDefer();
-    return S_OK;
-}
-
-HRESULT VideoScalerFilter::Save(IStream& stream, bool clearDirty) {
-    const HRESULT hr = state::WriteRecord(stream, settings_.Encode());
-    if (Succeeded(hr) && clearDirty) dirty_ = false;
-    return hr;
-}
-
 std::vector<PropertyPage> VideoScalerFilter::GetPages() {
     using K = PropertyField::Kind;
     PropertyPage page;
     page.title = "Scaler";
     auto make = [this](std::string label, K kind, int lo, int hi, std::vector<std::string> choices,
                        auto get, auto put) {
-        PropertyField f;
-        f.label = std::move(label);
-        f.kind = kind;
-        f.minimum = lo;
-        f.maximum = hi;
+        PropertyField f = SettingsField(std::move(label), kind, lo, hi, get, put);
         f.choices = std::move(choices);
-        f.get = [this, get] { return static_cast<int>(get(settings_)); };
-        f.set = [this, put](int v) {
-            ScalerSettings s = settings_;
-            put(s, v);
-            return SetSettings(s);
-        };
         return f;
     };
     auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
@@ -453,8 +378,7 @@ std::vector<PropertyPage> VideoScalerFilter::GetPages() {
     rate.tip = "The frame rates MPEG video can carry. Frames are only dropped or repeated when the rate changes.";
     page.fields.push_back(rate);
     page.status = [this] {
-        std::string text;
-        for (const std::string& line : ReportLines()) text += (text.empty() ? "" : "\n") + line;
+        std::string text = StatusText(ReportLines());
         const std::string output = OutputCaps();
         if (!output.empty()) text += "\nLast output: " + output;
         return text;

@@ -31,7 +31,7 @@
 // which is the same for every kind but the discs.
 #pragma once
 
-#include "filters/filter_base.h"
+#include "filters/configurable_filter.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
@@ -94,26 +94,14 @@ ScalerPlan PlanScaling(const ScalerSettings& settings, std::uint8_t kind, const 
 std::vector<std::string> ScalerDiscProblems(const ScalerSettings& settings, std::uint8_t kind,
                                             const VideoFormat* source);
 
-class VideoScalerFilter final : public FilterBase,
-                                public IPersistStream,
-                                public ISpecifyPropertyPages,
-                                public IContainerKindTarget {
+// Settings, container kind, persistence and Stop come from ConfigurableFilter; with
+// SetContainerKind, discs get their own size and rate on "automatic".
+class VideoScalerFilter final : public ConfigurableFilter<ScalerSettings>, public ISpecifyPropertyPages {
 public:
     static std::shared_ptr<VideoScalerFilter> Create();
     ~VideoScalerFilter() override;
 
-    HRESULT Load(IStream& stream) override;
-    HRESULT Save(IStream& stream, bool clearDirty) override;
-    HRESULT IsDirty() const override { return dirty_ ? S_OK : S_FALSE; }
     std::vector<PropertyPage> GetPages() override;
-    HRESULT Stop() override;
-
-    const ScalerSettings& Settings() const { return settings_; }
-    std::string SetSettings(const ScalerSettings& settings);
-
-    // The multiplexer's output kind (0..8): discs get their own size and rate on "automatic".
-    void SetContainerKind(std::uint8_t kind) override;
-    std::uint8_t ContainerKind() const { return kind_; }
 
     // The caps the chain ends in, as text, once a stream arrived ("as the source" before).
     std::string OutputCaps() const;
@@ -125,15 +113,10 @@ public:
 
 private:
     VideoScalerFilter();
-    void Rebuild();
-    void ApplyOrDefer();
+    void Rebuild() override;
     void UseRatePath(bool use);
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
 
-    ScalerSettings settings_;
-    std::uint8_t kind_ = 0;
-    bool dirty_ = false;
-    bool pending_ = false;
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;
     GstElement* sizeCaps_ = nullptr;

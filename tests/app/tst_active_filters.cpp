@@ -5,6 +5,7 @@
 #include "filters/filter_registry.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
+#include "support/modal_dialog.h"
 #include "ui/unit2.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -39,20 +39,7 @@ bool DoubleClick(TForm2& form2, const QString& name, const std::function<void(QD
     const auto found = form2.ListBox1->findItems(name, Qt::MatchExactly);
     if (found.size() != 1) return false;
     form2.ListBox1->setCurrentItem(found.front());
-    bool appeared = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* frame = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!frame) return;
-        poll.stop();
-        appeared = true;
-        inside(frame);
-        if (frame->isVisible()) frame->reject();
-    });
-    poll.start();
-    form2.ListBox1DblClick();
-    return appeared;
+    return WithModalDialog([&] { form2.ListBox1DblClick(); }, inside);
 }
 
 }  // namespace

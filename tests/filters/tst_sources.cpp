@@ -3,37 +3,22 @@
 #include "filters/file_source.h"
 #include "filters/file_writer.h"
 #include "platform/gst_handles.h"
+#include "support/gst_pipeline.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 namespace {
 
-// Runs a launch line to EOS; the error text, empty on success.
+// Plays the pipeline to its end and stops it; the error text, empty on success.
 QString Run(GstElement* pipeline) {
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    BusHandle bus = BusHandle::adopt(gst_element_get_bus(pipeline));
-    MessageHandle msg = MessageHandle::adopt(gst_bus_timed_pop_filtered(
-        bus.get(), 120 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    const QString failure = RunToEos(pipeline);
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    if (!msg) return "timeout";
-    if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) return {};
-    GError* raw = nullptr;
-    gst_message_parse_error(msg.get(), &raw, nullptr);
-    ErrorHandle error = ErrorHandle::adopt(raw);
-    return QString::fromUtf8(error->message);
-}
-
-QString Generate(const QString& launch, const QString& file) {
-    GError* raw = nullptr;
-    const QString line = launch + " ! filesink location=\"" + file + "\"";
-    ElementHandle pipeline = adoptElement(gst_parse_launch(line.toUtf8().constData(), &raw));
-    ErrorHandle error = ErrorHandle::adopt(raw);
-    if (!pipeline) return error ? QString::fromUtf8(error->message) : QString("parse failed");
-    return Run(pipeline.get());
+    return failure;
 }
 
 struct Exposed {
@@ -94,9 +79,9 @@ private slots:
         avi_ = dir_.filePath("clip.avi");
         asf_ = dir_.filePath("clip.asf");
         text_ = dir_.filePath("notes.txt");
-        QCOMPARE(Generate("audiotestsrc num-buffers=10 ! wavenc", wav_), QString());
-        QCOMPARE(Generate("videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! avimux", avi_), QString());
-        QCOMPARE(Generate("videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48,framerate=25/1 ! avenc_wmv2 ! avmux_asf", asf_), QString());
+        QCOMPARE(GenerateFile("audiotestsrc num-buffers=10 ! wavenc", wav_), QString());
+        QCOMPARE(GenerateFile("videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! avimux", avi_), QString());
+        QCOMPARE(GenerateFile("videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48,framerate=25/1 ! avenc_wmv2 ! avmux_asf", asf_), QString());
         QFile text(text_);
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("RIFF\x10\0\0\0TEXTjust some notes");

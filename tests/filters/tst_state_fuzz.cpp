@@ -45,20 +45,6 @@ std::vector<Bytes> Seeds(Target target) {
     return {};
 }
 
-// Makes the CRC of an edited record right again, the way each layout defines it.
-void Reseal(Target target, Bytes& b) {
-    if (b.size() != RecordSize(target)) return;
-    if (target == Target::Video) {
-        Bytes view = b;
-        view[VideoSettings::kGpuOffset] = 0;
-        state::Put32(b, 60, state::Crc32(view.data(), 60));
-    } else if (target == Target::Muxer) {
-        state::Put32(b, 12, state::Crc32(b.data(), 12));
-    } else {
-        state::Put32(b, 28, state::Crc32(b.data(), 28));
-    }
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(mpegconv::fuzz::Target)

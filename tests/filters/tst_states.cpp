@@ -6,12 +6,15 @@
 #include "filters/state_codec.h"
 #include "filters/video_encoder.h"
 #include "filters/video_scaler.h"
+#include "fuzz/state_fuzz.h"
 
 #include <QtTest>
 
 #include <functional>
 
 using namespace mpegconv;
+using fuzz::SavedState;
+using fuzz::Target;
 using Bytes = std::vector<std::uint8_t>;
 
 Q_DECLARE_METATYPE(Bytes)
@@ -23,13 +26,18 @@ struct Subject {
     IPersistStream* persist = nullptr;
 };
 
-// A fresh filter of the named kind ("video", "audio", "scaler", "muxer").
+// The filter of a row's name ("video", "audio", "scaler", "muxer").
+Target TargetOf(const QString& which) {
+    if (which == "video") return Target::Video;
+    if (which == "audio") return Target::Audio;
+    if (which == "scaler") return Target::Scaler;
+    return Target::Muxer;
+}
+
+// A fresh filter of the named kind.
 Subject Make(const QString& which) {
     Subject s;
-    if (which == "video") s.filter = MpegVideoEncoderFilter::Create();
-    else if (which == "audio") s.filter = MpegAudioEncoderFilter::Create();
-    else if (which == "scaler") s.filter = VideoScalerFilter::Create();
-    else if (which == "muxer") s.filter = MultiplexerFilter::Create();
+    s.filter = fuzz::MakeFilter(TargetOf(which));
     s.persist = QueryInterface<IPersistStream>(s.filter.get());
     return s;
 }
@@ -54,34 +62,28 @@ void SetNonDefault(const QString& which, IBaseFilter* filter) {
     }
 }
 
-Bytes Saved(IPersistStream* persist) {
-    MemoryStream stream;
-    if (Failed(persist->Save(stream, false))) return {};
-    return stream.bytes();
-}
-
 HRESULT LoadBytes(IPersistStream* persist, const Bytes& bytes) {
     MemoryStream stream(bytes);
     return persist->Load(stream);
-}
-
-// Recomputes the CRC of an edited record, the way each layout defines it.
-void Reseal(Bytes& b) {
-    if (b.size() == 64) {
-        Bytes view = b;
-        view[40] = 0;
-        state::Put32(b, 60, state::Crc32(view.data(), 60));
-    } else if (b.size() == 32) {
-        state::Put32(b, 28, state::Crc32(b.data(), 28));
-    } else if (b.size() == 16) {
-        state::Put32(b, 12, state::Crc32(b.data(), 12));
-    }
 }
 
 std::uint32_t Le(const Bytes& b, std::size_t at, int width) {
     std::uint32_t v = 0;
     for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + i];
     return v;
+}
+
+// The four bytes of a magic at `at`.
+QByteArray Tag(const Bytes& b, std::size_t at) { return QByteArray(reinterpret_cast<const char*>(b.data() + at), 4); }
+
+// A record holding only the header the encoders and the scaler start with (magic, version 1,
+// size), zero elsewhere.
+Bytes Header(const char* magic, std::size_t size) {
+    Bytes b(size, 0);
+    state::PutTag(b, 0, magic);
+    state::Put16(b, 4, 1);
+    state::Put16(b, 6, static_cast<std::uint16_t>(size));
+    return b;
 }
 
 }  // namespace
@@ -99,9 +101,9 @@ private slots:
 
     // The defaults, read back at the offsets the headers document.
     void defaultsAtDocumentedOffsets() {
-        const Bytes video = Saved(Make("video").persist);
+        const Bytes video = SavedState(Make("video").persist);
         QCOMPARE(video.size(), std::size_t(64));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(video.data()), 4), QByteArray("MPVE"));
+        QCOMPARE(Tag(video, 0), QByteArray("MPVE"));
         QCOMPARE(Le(video, 4, 2), 1u);
         QCOMPARE(Le(video, 6, 2), 64u);
         QCOMPARE(Le(video, 8, 4), 0u);  // automatic, constant, progressive, automatic aspect
@@ -112,24 +114,24 @@ private slots:
         QCOMPARE(Le(video, 22, 2), 0u);  // automatic GOP
         QCOMPARE(Le(video, 40, 1), 0u);
 
-        const Bytes audio = Saved(Make("audio").persist);
+        const Bytes audio = SavedState(Make("audio").persist);
         QCOMPARE(audio.size(), std::size_t(32));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(audio.data()), 4), QByteArray("MPAE"));
+        QCOMPARE(Tag(audio, 0), QByteArray("MPAE"));
         QCOMPARE(Le(audio, 6, 2), 32u);
         QCOMPARE(Le(audio, 10, 2), 0u);  // automatic bit rate
         QCOMPARE(Le(audio, 12, 4), 0u);
         QCOMPARE(Le(audio, 28, 4), state::Crc32(audio.data(), 28));
 
-        const Bytes scaler = Saved(Make("scaler").persist);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(scaler.data()), 4), QByteArray("MPSC"));
+        const Bytes scaler = SavedState(Make("scaler").persist);
+        QCOMPARE(Tag(scaler, 0), QByteArray("MPSC"));
         QCOMPARE(Le(scaler, 8, 4), 0u);
         QCOMPARE(Le(scaler, 12, 2), 720u);
         QCOMPARE(Le(scaler, 14, 2), 576u);
 
-        const Bytes muxer = Saved(Make("muxer").persist);
+        const Bytes muxer = SavedState(Make("muxer").persist);
         QCOMPARE(muxer.size(), std::size_t(16));
         QCOMPARE(Le(muxer, 0, 1), 0u);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(muxer.data() + 4), 4), QByteArray("MPMX"));
+        QCOMPARE(Tag(muxer, 4), QByteArray("MPMX"));
         QCOMPARE(Le(muxer, 8, 2), 1u);
         QCOMPARE(Le(muxer, 10, 2), 16u);
         QCOMPARE(Le(muxer, 12, 4), state::Crc32(muxer.data(), 12));
@@ -150,10 +152,10 @@ private slots:
         QCOMPARE(a.persist->IsDirty(), S_FALSE);
 
         Subject b = Make(which);
-        const Bytes defaults = Saved(b.persist);
+        const Bytes defaults = SavedState(b.persist);
         QVERIFY(defaults != stream.bytes());
         QCOMPARE(LoadBytes(b.persist, stream.bytes()), S_OK);
-        QCOMPARE(Saved(b.persist), stream.bytes());
+        QCOMPARE(SavedState(b.persist), stream.bytes());
         QCOMPARE(b.persist->IsDirty(), S_FALSE);
     }
 
@@ -215,17 +217,17 @@ private slots:
 
         Subject s = Make(which);
         SetNonDefault(which, s.filter.get());
-        const Bytes before = Saved(s.persist);
+        const Bytes before = SavedState(s.persist);
         Bytes record = before;
         if (offset < 0) {
             record.pop_back();
         } else {
             for (int i = 0; i < width; ++i) record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-            if (reseal) Reseal(record);
+            if (reseal) fuzz::Reseal(TargetOf(which), record);
         }
         QVERIFY(record != before);
         QVERIFY(Failed(LoadBytes(s.persist, record)));
-        QCOMPARE(Saved(s.persist), before);
+        QCOMPARE(SavedState(s.persist), before);
     }
 
     // Records as the first release wrote its defaults (explicit 6000/9000 kbit/s, GOP 15, audio
@@ -233,28 +235,19 @@ private slots:
     void statesOfTheFirstReleaseLoad_data() {
         QTest::addColumn<QString>("which");
         QTest::addColumn<Bytes>("record");
-        Bytes video(64, 0);
-        state::PutTag(video, 0, "MPVE");
-        state::Put16(video, 4, 1);
-        state::Put16(video, 6, 64);
+        Bytes video = Header("MPVE", 64);
         state::Put32(video, 12, 6000);
         state::Put32(video, 16, 9000);
         state::Put8(video, 20, 4);
         state::Put16(video, 22, 15);
-        Reseal(video);
-        Bytes audio(32, 0);
-        state::PutTag(audio, 0, "MPAE");
-        state::Put16(audio, 4, 1);
-        state::Put16(audio, 6, 32);
+        fuzz::Reseal(Target::Video, video);
+        Bytes audio = Header("MPAE", 32);
         state::Put16(audio, 10, 224);
-        Reseal(audio);
-        Bytes scaler(32, 0);
-        state::PutTag(scaler, 0, "MPSC");
-        state::Put16(scaler, 4, 1);
-        state::Put16(scaler, 6, 32);
+        fuzz::Reseal(Target::Audio, audio);
+        Bytes scaler = Header("MPSC", 32);
         state::Put16(scaler, 12, 720);
         state::Put16(scaler, 14, 576);
-        Reseal(scaler);
+        fuzz::Reseal(Target::Scaler, scaler);
         QTest::newRow("video") << "video" << video;
         QTest::newRow("audio") << "audio" << audio;
         QTest::newRow("scaler") << "scaler" << scaler;
@@ -264,14 +257,14 @@ private slots:
         QFETCH(Bytes, record);
         Subject s = Make(which);
         QCOMPARE(LoadBytes(s.persist, record), S_OK);
-        QCOMPARE(Saved(s.persist), record);
+        QCOMPARE(SavedState(s.persist), record);
     }
 
     // The tool writes byte 40 of a saved video state directly; the CRC ignores it.
     void videoGpuByteFlipsOnlyTheFlag() {
         Subject a = Make("video");
         SetNonDefault("video", a.filter.get());
-        Bytes record = Saved(a.persist);
+        Bytes record = SavedState(a.persist);
         const VideoSettings original = static_cast<MpegVideoEncoderFilter*>(a.filter.get())->Settings();
         QCOMPARE(record[40], std::uint8_t(1));
         record[40] = 0;
@@ -281,7 +274,7 @@ private slots:
         VideoSettings expected = original;
         expected.gpu = false;
         QVERIFY(static_cast<MpegVideoEncoderFilter*>(b.filter.get())->Settings() == expected);
-        QCOMPARE(Saved(b.persist), record);
+        QCOMPARE(SavedState(b.persist), record);
     }
 
     void muxerKind_data() {
@@ -296,13 +289,13 @@ private slots:
         QFETCH(bool, accepted);
         auto muxer = MultiplexerFilter::Create();
         QVERIFY(muxer->SetKind(3).empty());
-        Bytes record = Saved(muxer.get());
+        Bytes record = SavedState(muxer.get());
         record[0] = static_cast<std::uint8_t>(kind);
-        Reseal(record);
+        fuzz::Reseal(Target::Muxer, record);
         const HRESULT hr = LoadBytes(muxer.get(), record);
         QCOMPARE(Succeeded(hr), accepted);
         QCOMPARE(int(muxer->Kind()), accepted ? kind : 3);
-        QCOMPARE(int(Saved(muxer.get())[0]), accepted ? kind : 3);
+        QCOMPARE(int(SavedState(muxer.get())[0]), accepted ? kind : 3);
         QCOMPARE(QString::fromStdString(muxer->ContainerInUse()),
                  QString(KindInfo(static_cast<std::uint8_t>(accepted ? kind : 3)).container));
     }
@@ -346,14 +339,14 @@ private slots:
         for (const PropertyField& f : list.front().fields)
             if (QString::fromStdString(f.label) == label) field = &f;
         QVERIFY2(field, qPrintable(label));
-        const Bytes before = Saved(s.persist);
+        const Bytes before = SavedState(s.persist);
         const std::string refusal = field->set(value);
         QCOMPARE(refusal.empty(), accepted);
         if (accepted) {
             QCOMPARE(field->get(), value);
             QCOMPARE(s.persist->IsDirty(), S_OK);
         } else {
-            QCOMPARE(Saved(s.persist), before);
+            QCOMPARE(SavedState(s.persist), before);
         }
     }
 

@@ -4,6 +4,7 @@
 #include "platform/filter_interfaces.h"
 #include "platform/gst_handles.h"
 #include "platform/property_pages.h"
+#include "support/modal_dialog.h"
 #include "ui/property_frame.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -106,20 +106,7 @@ private:
 // afterwards is cancelled. Returns whether a frame appeared.
 bool WithFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter,
                const std::function<void(QDialog*)>& inside) {
-    bool appeared = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* frame = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!frame) return;
-        poll.stop();
-        appeared = true;
-        inside(frame);
-        if (frame->isVisible()) frame->reject();
-    });
-    poll.start();
-    OpenFilterPropertyFrame(owner, std::move(filter));
-    return appeared;
+    return testing::WithModalDialog([&] { OpenFilterPropertyFrame(owner, std::move(filter)); }, inside);
 }
 
 QPushButton* Button(QDialog* frame, QDialogButtonBox::StandardButton which) {

@@ -4,11 +4,13 @@
 // (its Save writes what it wrote before), and when it takes them the state it saves is exactly
 // the record it read (the layouts have no slack: every byte is a field, reserved zero or CRC).
 // Each check returns why it failed, empty when it held. The libFuzzer entry points beside this
-// file and tests/filters/tst_state_fuzz.cpp both call these.
+// file and tests/filters/tst_state_fuzz.cpp both call these; tests/filters/tst_states.cpp uses
+// the filter, record and CRC helpers too.
 #pragma once
 
 #include "filters/audio_encoder.h"
 #include "filters/multiplexer.h"
+#include "filters/state_codec.h"
 #include "filters/video_encoder.h"
 #include "filters/video_scaler.h"
 
@@ -46,6 +48,21 @@ inline std::vector<std::uint8_t> SavedState(IPersistStream* persist) {
     MemoryStream stream;
     if (Failed(persist->Save(stream, false))) return {};
     return stream.bytes();
+}
+
+// Makes the CRC of an edited record right again, the way each layout defines it (a record of
+// another size is left as it is).
+inline void Reseal(Target target, std::vector<std::uint8_t>& b) {
+    if (b.size() != RecordSize(target)) return;
+    if (target == Target::Video) {
+        std::vector<std::uint8_t> view = b;
+        view[VideoSettings::kGpuOffset] = 0;
+        state::Put32(b, 60, state::Crc32(view.data(), 60));
+    } else if (target == Target::Muxer) {
+        state::Put32(b, 12, state::Crc32(b.data(), 12));
+    } else {
+        state::Put32(b, 28, state::Crc32(b.data(), 28));
+    }
 }
 
 // Feeds `data` to the Load of `filter` (one of `target`'s kind) and checks the outcome.
