@@ -3,12 +3,12 @@
 #include "filters/filter_registry.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
+#include "support/modal_dialog.h"
 
 #include "filters/monikers.h"
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,16 +64,11 @@ private slots:
         form.Edit2->setText(dir_.filePath("never.mpg"));
 
         QString shown;
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->accept();
-            }
-        });
-        closer.start(20);
-        QTest::mouseClick(form.Button7, Qt::LeftButton);
-        QVERIFY2(!shown.isEmpty(), "no error box");
+        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
+                                              [&](QDialog* dialog) {
+                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
+                                              });
+        QVERIFY2(appeared, "no error box");
         QVERIFY(shown.contains("not available"));
         QVERIFY(!form.Timer1.Enabled());
         QCOMPARE(GST_STATE(form.FilterGraph.GraphManager()), GST_STATE_NULL);
