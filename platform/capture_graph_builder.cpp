@@ -3,12 +3,34 @@
 #include "platform/filter_graph.h"
 
 #include <gst/pbutils/pbutils.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mpegconv {
 
 namespace {
+
+// Decoded pictures waiting between the decoder's thread and the picture chain's. A few absorb
+// the two threads' jitter; more only hold memory (a 1280x720 frame is 1.4 MB).
+constexpr guint kDecodedPictureQueue = 3;
+
+// Threads for a video decoder the builder inserts. The encoder keeps one core busy behind the
+// decoded-picture queue; the decoder gets the others. On two cores one decoding thread is
+// fastest: frame threading there costs more CPU than the idle time it could use.
+int VideoDecoderThreads() {
+    return std::max(1, static_cast<int>(g_get_num_processors()) - 1);
+}
+
+// Sets up each element decodebin plugs, before it opens.
+void ConfigureDecoderElement(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        g_object_set(element, "max-threads", VideoDecoderThreads(), nullptr);
+}
 
 bool IsContainerName(const char* name, const GstStructure* s) {
     static const char* const containers[] = {
@@ -87,7 +109,30 @@ unsigned MediaKindsOfCaps(const GstCaps* caps, bool forOutput) {
     return kinds;
 }
 
-SourceStreams DiscoverStreams(const std::string& path) {
+namespace {
+
+// What identifies one version of a file: a file replaced or rewritten in place differs in one of
+// these.
+struct FileVersion {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+
+    bool operator==(const FileVersion& o) const {
+        return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<FileVersion> VersionOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileVersion{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+SourceStreams Discover(const std::string& path) {
     SourceStreams streams;
     GError* raw = nullptr;
     GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, &raw);
@@ -113,6 +158,27 @@ SourceStreams DiscoverStreams(const std::string& path) {
     }
     if (info) g_object_unref(info);
     g_object_unref(discoverer);
+    return streams;
+}
+
+}  // namespace
+
+SourceStreams DiscoverStreams(const std::string& path) {
+    // A file is examined before START (to refuse it early) and again while wiring: the second
+    // time answers from the first while the file is unchanged, which saves a discoverer run
+    // (a pipeline of its own) on every start.
+    static std::mutex lock;
+    static std::optional<std::pair<FileVersion, SourceStreams>> last;
+    const std::optional<FileVersion> version = VersionOf(path);
+    if (version) {
+        std::lock_guard guard(lock);
+        if (last && last->first == *version) return last->second;
+    }
+    SourceStreams streams = Discover(path);
+    if (version && streams.known && VersionOf(path) == version) {
+        std::lock_guard guard(lock);
+        last.emplace(*version, streams);
+    }
     return streams;
 }
 
@@ -214,6 +280,10 @@ GstElement* CaptureGraphBuilder::insertDecoder(GstPad* output) {
         decoderElements_.insert(decoder.get());
     }
     watchPads(decoder.get());
+    {
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back(decoder.get(), "deep-element-added", G_CALLBACK(&ConfigureDecoderElement), nullptr);
+    }
     PadHandle input = PadHandle::adopt(gst_element_get_static_pad(decoder.get(), "sink"));
     if (gst_pad_link(output, input.get()) != GST_PAD_LINK_OK) return nullptr;
     // Added while the graph may already run (a demuxer's pad appearing): follow its state.
@@ -236,9 +306,15 @@ void CaptureGraphBuilder::watchPads(GstElement* element) {
                               this);
 }
 
-GstPad* CaptureGraphBuilder::decouple(GstPad* output) {
+GstPad* CaptureGraphBuilder::decouple(GstPad* output, Decoupling use) {
     ElementHandle queue = makeElement("queue");
     if (!queue || !graph_->GraphManager()) return nullptr;
+    if (use == Decoupling::DecodedPicture) {
+        // A fixed count of frames whatever their size (the default limits allow up to a second
+        // or 10 MB of pictures).
+        g_object_set(queue.get(), "max-size-buffers", kDecodedPictureQueue, "max-size-bytes", 0u,
+                     "max-size-time", guint64(0), nullptr);
+    }
     gst_bin_add(GST_BIN(graph_->GraphManager()), queue.get());
     PadHandle input = PadHandle::adopt(gst_element_get_static_pad(queue.get(), "sink"));
     if (gst_pad_link(output, input.get()) != GST_PAD_LINK_OK) return nullptr;
@@ -248,13 +324,24 @@ GstPad* CaptureGraphBuilder::decouple(GstPad* output) {
     return src.get();
 }
 
+GstPad* CaptureGraphBuilder::outputToLink(GstElement* from, GstPad* output, unsigned kind) {
+    bool fromDecoder = false;
+    {
+        std::lock_guard lock(mutex_);
+        fromDecoder = decoderElements_.count(from) > 0;
+    }
+    // Decoded pictures get a thread of their own: the decoder's thread only decodes, while
+    // scaling, encoding and multiplexing run on the other core.
+    if (fromDecoder) return (kind & kRawVideo) ? decouple(output, Decoupling::DecodedPicture) : output;
+    // A demultiplexing source pushes all its streams from one thread: each stream gets a queue
+    // of its own, or the multiplexer, waiting for one stream, would hold back the others.
+    return decouple(output, Decoupling::DemuxedStream);
+}
+
 void CaptureGraphBuilder::onPadAdded(GstElement* element, GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     const unsigned kinds = KindsOfPad(pad, true);
     std::unique_lock lock(mutex_);
-    // A demultiplexing source pushes all its streams from one thread: each stream gets a queue
-    // of its own, or the multiplexer, waiting for one stream, would hold back the others.
-    const bool fromSource = decoderElements_.count(element) == 0;
     for (auto& pending : pending_) {
         if (pending->done || pending->from != element) continue;
         if (kinds & pending->wanted) {
@@ -262,14 +349,13 @@ void CaptureGraphBuilder::onPadAdded(GstElement* element, GstPad* pad) {
             auto to = pending->to;
             const unsigned kind = kinds & pending->wanted;
             lock.unlock();
-            GstPad* output = fromSource ? decouple(pad) : pad;
-            if (output) linkToInput(output, to.get(), kind);
+            if (GstPad* output = outputToLink(element, pad, kind)) linkToInput(output, to.get(), kind);
             return;
         }
         if (DecodedKinds(kinds) & pending->wanted) {
             // An encoded stream of the wanted media: decode it first.
             lock.unlock();
-            GstPad* output = fromSource ? decouple(pad) : pad;
+            GstPad* output = outputToLink(element, pad, kinds);
             GstElement* decoder = output ? insertDecoder(output) : nullptr;
             lock.lock();
             if (!decoder) return;
@@ -347,8 +433,10 @@ HRESULT CaptureGraphBuilder::connectStream(IBaseFilter* from, IBaseFilter* to, b
     watchPads(waitOn);
     // A decoder may have exposed the wanted output already.
     for (const PadHandle& output : Pads(waitOn, GST_PAD_SRC)) {
-        if (!gst_pad_is_linked(output.get()) && (KindsOfPad(output.get(), true) & wanted)) {
-            if (!linkToInput(output.get(), to, KindsOfPad(output.get(), true) & wanted)) return E_FAIL;
+        const unsigned kinds = KindsOfPad(output.get(), true);
+        if (!gst_pad_is_linked(output.get()) && (kinds & wanted)) {
+            GstPad* linked = outputToLink(waitOn, output.get(), kinds & wanted);
+            if (!linked || !linkToInput(linked, to, kinds & wanted)) return E_FAIL;
             if (streamPresent) markFed(to);
             return S_OK;
         }

@@ -7,6 +7,11 @@
 // a call can be satisfied after it has returned. The input file is examined once before wiring,
 // so that a branch without a stream (a file without sound or without picture) is left out
 // instead of holding the multiplexer back.
+//
+// Threads: each stream of a demultiplexing source gets a queue; decoded pictures pass through
+// a queue of a few frames before the scaler, so that the decoder runs on one thread and the
+// scaler, encoder and multiplexer on another; the video decoders it inserts use one thread less
+// than there are cores. Filters of the graph are linked to each other directly.
 #pragma once
 
 #include "platform/filter_interfaces.h"
@@ -71,7 +76,12 @@ private:
     HRESULT connectFilters(IBaseFilter* from, IBaseFilter* to, int depth);
     bool linkToInput(GstPad* output, IBaseFilter* to, unsigned kind);
     GstElement* insertDecoder(GstPad* output);
-    GstPad* decouple(GstPad* output);
+    // Why a queue goes after an output: a demultiplexer's stream (default limits) or decoded
+    // pictures (a few frames).
+    enum class Decoupling { DemuxedStream, DecodedPicture };
+    GstPad* decouple(GstPad* output, Decoupling use);
+    // The pad to link in place of `output` of `from`: a queue's output where one belongs.
+    GstPad* outputToLink(GstElement* from, GstPad* output, unsigned kind);
     void watchPads(GstElement* element);
     void onPadAdded(GstElement* element, GstPad* pad);
     void onNoMorePads(GstElement* element);

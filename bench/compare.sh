@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Times mpegconv-cli against ffmpeg on the same clip and settings, and against the encoder alone.
+#
+#   bench/compare.sh [-n RUNS] [-q] [-w WORKDIR] [-d SECONDS] [-b BUILD_DIR] [-c CASES]
+#
+#   -n RUNS     rounds per case (default 5): each round runs every command of the case once
+#   -q          before each run, wait until the machine has been idle (< 15 % busy) for 3 s:
+#               on a shared machine other people's builds otherwise decide the figures
+#   -w WORKDIR  clip, settings folders and outputs (default /tmp/mpegconv-bench)
+#   -d SECONDS  clip length (default 20)
+#   -b BUILD    build tree (default <repo>/build)
+#   -c CASES    720p and/or 576p, comma-separated (default both)
+#
+# Cases:
+#   720p  1280x720 25 fps H.264 + AAC into MPEG-2 8000 kbit/s + MP2 224 kbit/s, program stream
+#         (output kind 0); ffmpeg: -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k. Its rounds also
+#         run the encode-only ceiling: the MPEG video encoder filter alone, configured from the
+#         same videoconfig.cfg, fed raw I420 frames decoded from the clip beforehand
+#         (bench_encode_ceiling), and the fixed costs (start-up and shutdown): a 5-frame clip
+#         through mpegconv, no frame through the encoder alone.
+#   576p  the same, scaled to 720x576 through the scaler's settings; ffmpeg adds -s 720x576.
+#
+# Within a round the commands run one after the other, starting with a different one each round,
+# each under /usr/bin/time -v. Printed per command: median wall time, frames per second (output
+# frames / median wall time, start-up included), CPU use ((user + system) / wall), median peak
+# resident memory, the video stream's bit rate and the whole file's, and the PSNR of the output's
+# picture against the source (ffmpeg's psnr filter, both timelines restarted at zero; for 576p
+# the reference is the source scaled to 720x576 by ffmpeg's bicubic scaler). Ratios are the
+# median of the per-round ratios: the machine's speed drifts between rounds, runs of one round
+# see the same machine.
+# Not part of `make test`: timings depend on the machine and its load.
+set -euo pipefail
+
+runs=5
+work=/tmp/mpegconv-bench
+seconds=20
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build"
+cases="720p,576p"
+quiet=0
+while getopts "n:qw:d:b:c:h" option; do
+    case $option in
+        n) runs=$OPTARG ;;
+        q) quiet=1 ;;
+        w) work=$OPTARG ;;
+        d) seconds=$OPTARG ;;
+        b) build=$OPTARG ;;
+        c) cases=$OPTARG ;;
+        *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    esac
+done
+
+for tool in ffmpeg ffprobe cmake; do
+    command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
+done
+if [ ! -x /usr/bin/time ]; then
+    echo "compare.sh: /usr/bin/time is missing: install the Debian package 'time' (apt-get install time)" >&2
+    exit 1
+fi
+
+cmake --build "$build" -j2 --target mpegconv-cli bench_make_settings bench_encode_ceiling >/dev/null
+cli="$build/bin/mpegconv-cli"
+mkdir -p "$work"
+cd "$work"
+
+make_clip() {  # make_clip FILE SECONDS: 1280x720 25 fps H.264 + AAC stereo
+    [ -s "$1" ] && return 0
+    echo "generating $1 (1280x720 25 fps H.264 + AAC stereo, $2 s)"
+    ffmpeg -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$2" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" \
+        -c:v libx264 -preset medium -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$1"
+}
+frames_out() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$1"; }
+
+clip="clip-${seconds}s.mp4"
+short=clip-0.2s.mp4
+raw="clip-${seconds}s.i420"
+make_clip "$clip" "$seconds"
+frames_in=$(frames_out "$clip")
+
+# MPEG-2 at 8000 kbit/s, variable rate with the automatic maximum (the closest to ffmpeg's -b:v),
+# automatic GOP; MP2 at 224 kbit/s; MPEG-2 program stream.
+"$build/bin/bench_make_settings" "$work/settings-720p" --video-kbps 8000 --rate-control 1 --audio-kbps 224 --kind 0
+"$build/bin/bench_make_settings" "$work/settings-576p" --video-kbps 8000 --rate-control 1 --audio-kbps 224 --kind 0 \
+    --size 720x576
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+
+busy_percent() {  # share of the CPUs busy over the next 3 s, from /proc/stat
+    local a b
+    a=($(head -1 /proc/stat)); sleep 3; b=($(head -1 /proc/stat))
+    awk -v a="${a[*]}" -v b="${b[*]}" 'BEGIN {
+        split(a, x); split(b, y); for (i = 2; i <= 9; i++) t += y[i] - x[i]
+        idle = (y[5] - x[5]) + (y[6] - x[6]); printf "%d", t ? 100 - idle * 100 / t : 0 }'
+}
+busy_starts=0
+wait_quiet() {  # gives up after about 5 minutes, and counts the run as started on a busy machine
+    ((quiet)) || return 0
+    local tries=0
+    while (($(busy_percent) >= 15)); do
+        ((++tries < 60)) || { ((++busy_starts)); return 0; }
+        sleep 2
+    done
+}
+
+# time_run TAG COMMAND...: runs once under /usr/bin/time -v, appends "wall cpu% peakMB" to TAG.times.
+time_run() {
+    local tag=$1; shift
+    wait_quiet
+    if ! /usr/bin/time -v -o "$tag.timev" "$@" >"$tag.log" 2>&1; then
+        echo "compare.sh: $tag failed:" >&2; tail -5 "$tag.log" >&2; exit 1
+    fi
+    awk -F': ' '
+        /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = (n == 3) ? p[1]*3600 + p[2]*60 + p[3] : p[1]*60 + p[2] }
+        /User time/ { user = $2 } /System time/ { sys = $2 } /Maximum resident/ { rss = $2 }
+        END { printf "%.3f %.0f %.1f\n", wall, (user + sys) * 100 / wall, rss / 1024 }' "$tag.timev" >>"$tag.times"
+}
+
+column_median() { awk -v c="$2" '{print $c}' "$1.times" | median; }
+# paired_median TAG_A TAG_B EXPRESSION: median over rounds of EXPRESSION(a, b) of the wall times.
+paired_median() {
+    paste -d' ' <(awk '{print $1}' "$1.times") <(awk '{print $1}' "$2.times") | awk "{a = \$1; b = \$2; print $3}" | median
+}
+
+video_kbps() {  # bit rate of the output's video stream from its packet sizes, over the clip's length
+    ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 "$1" |
+        awk -v d="$seconds" '{s += $1} END {printf "%.0f", s * 8 / d / 1000}'
+}
+file_kbps() { stat -c %s "$1" | awk -v d="$seconds" '{printf "%.0f", $1 * 8 / d / 1000}'; }
+psnr() {  # psnr OUTPUT [WxH]: average PSNR of OUTPUT's picture against the clip (scaled to WxH)
+    local reference="[1:v]setpts=PTS-STARTPTS"
+    [ -n "${2:-}" ] && reference="$reference,scale=${2/x/:}:flags=bicubic"
+    ffmpeg -hide_banner -nostats -i "$1" -i "$clip" \
+        -lavfi "[0:v]setpts=PTS-STARTPTS[a];$reference[b];[a][b]psnr" -f null - 2>&1 |
+        sed -n 's/.*PSNR .* average:\([0-9.inf]*\).*/\1/p' | tail -1 | awk '{printf "%.2f", $1}'
+}
+
+report() {  # report LABEL TAG OUTPUT [WxH]
+    local wall cpu rss frames
+    wall=$(column_median "$2" 1); cpu=$(column_median "$2" 2); rss=$(column_median "$2" 3)
+    frames=$(frames_out "$3")
+    printf '  %-9s wall %6.2f s  %6.1f fps  cpu %4.0f %%  peak %6.1f MB  video %5s kbit/s  file %5s kbit/s  PSNR %s dB  (%s frames)\n' \
+        "$1" "$wall" "$(awk -v f="$frames" -v w="$wall" 'BEGIN{print f / w}')" "$cpu" "$rss" \
+        "$(video_kbps "$3")" "$(file_kbps "$3")" "$(psnr "$3" "${4:-}")" "$frames"
+}
+
+run_case() {  # run_case NAME SETTINGS_DIR [WxH]
+    local name=$1 settings=$2 size=${3:-} scale=() commands=()
+    [ -n "$size" ] && scale=(-s "$size")
+    commands=(mine theirs)
+    if [ "$name" = 720p ]; then
+        [ -s "$raw" ] || ffmpeg -hide_banner -loglevel error -y -i "$clip" -f rawvideo -pix_fmt yuv420p "$raw"
+        make_clip "$short" 0.2
+        cat "$raw" >/dev/null  # into the page cache before the first run
+        commands+=(ceiling ceiling_empty short)
+    fi
+    rm -f "$name-mpegconv.times" "$name-ffmpeg.times"
+    [ "$name" = 720p ] && rm -f ceiling.times ceiling-empty.times short-mpegconv.times
+    for ((i = 0; i < runs; i++)); do
+        for ((k = 0; k < ${#commands[@]}; k++)); do
+            case ${commands[(i + k) % ${#commands[@]}]} in
+                mine) time_run "$name-mpegconv" "$cli" --settings-dir "$settings" "$clip" "$name-mpegconv.mpg" ;;
+                theirs) time_run "$name-ffmpeg" ffmpeg -hide_banner -nostats -y -i "$clip" "${scale[@]}" \
+                            -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k "$name-ffmpeg.mpg" ;;
+                ceiling) time_run ceiling "$build/bin/bench_encode_ceiling" "$settings" "$raw" 1280 720 25 ;;
+                ceiling_empty) time_run ceiling-empty "$build/bin/bench_encode_ceiling" "$settings" /dev/null 1280 720 25 ;;
+                short) time_run short-mpegconv "$cli" --settings-dir "$settings" "$short" short-mpegconv.mpg ;;
+            esac
+        done
+    done
+    echo "$name ($frames_in frames in, $runs rounds, load $(cut -d' ' -f1-3 /proc/loadavg) after)"
+    report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$size"
+    report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$size"
+    printf '  wall-time ratio ffmpeg / mpegconv: %.2f\n' "$(paired_median "$name-ffmpeg" "$name-mpegconv" 'a / b')"
+    printf '  peak memory mpegconv - ffmpeg: %+.1f MB\n' \
+        "$(awk -v a="$(column_median "$name-ffmpeg" 3)" -v b="$(column_median "$name-mpegconv" 3)" 'BEGIN {print b - a}')"
+    [ "$name" = 720p ] || return 0
+
+    local wall fixed_mine fixed_ceiling short_frames
+    wall=$(column_median ceiling 1)
+    fixed_mine=$(column_median short-mpegconv 1)
+    fixed_ceiling=$(column_median ceiling-empty 1)
+    short_frames=$(frames_out short-mpegconv.mpg)
+    echo "  ceiling: the video encoder filter alone on raw 1280x720 I420 frames from the page cache"
+    printf '  encoder   wall %6.2f s  %6.1f fps  cpu %4.0f %%  peak %6.1f MB  (in-process %s)\n' "$wall" \
+        "$(awk -v f="$frames_in" -v w="$wall" 'BEGIN{print f / w}')" "$(column_median ceiling 2)" \
+        "$(column_median ceiling 3)" "$(grep -o 'streaming.*' ceiling.log)"
+    printf '  fixed costs (start-up and shutdown): mpegconv %.2f s (%s frames), encoder alone %.2f s (no frame)\n' \
+        "$fixed_mine" "$short_frames" "$fixed_ceiling"
+    printf '  mpegconv / ceiling, frames per second of whole runs: %.0f %%\n' \
+        "$(paired_median ceiling 720p-mpegconv 'a / b * 100')"
+    # Steady state: what the frames cost beyond the fixed costs.
+    awk -v f="$frames_in" -v m="$(column_median 720p-mpegconv 1)" -v c="$wall" -v fm="$fixed_mine" \
+        -v sf="$short_frames" -v fc="$fixed_ceiling" \
+        'BEGIN {a = (f - sf) / (m - fm); b = f / (c - fc)
+                printf "  steady state: mpegconv %.0f fps, encoder alone %.0f fps: %.0f %%\n", a, b, a / b * 100}'
+}
+
+IFS=, read -r -a wanted <<<"$cases"
+for case in "${wanted[@]}"; do
+    case $case in
+        720p) run_case 720p "$work/settings-720p" ;;
+        576p) run_case 576p "$work/settings-576p" 720x576 ;;
+        *) echo "compare.sh: unknown case $case" >&2; exit 2 ;;
+    esac
+done
+((quiet && busy_starts)) && echo "note: $busy_starts runs started while the machine was busy"
+exit 0
