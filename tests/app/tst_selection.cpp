@@ -6,6 +6,7 @@
 #include "pipeline/filter_slots.h"
 #include "pipeline/output_name.h"
 #include "pipeline/settings_files.h"
+#include "support/modal_dialog.h"
 #include "ui/file_dialog.h"
 
 #include <QApplication>
@@ -30,20 +31,9 @@ namespace {
 // Runs `action`, and once a file dialog is up, `inside` on it; a dialog still open afterwards is
 // cancelled. Returns whether a dialog appeared.
 bool WithFileDialog(const std::function<void()>& action, const std::function<void(QFileDialog*)>& inside) {
-    bool appeared = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        poll.stop();
-        appeared = true;
-        inside(dialog);
-        if (dialog->isVisible()) dialog->reject();
+    return testing::WithModalDialog(action, [&](QDialog* dialog) {
+        if (auto* files = qobject_cast<QFileDialog*>(dialog)) inside(files);
     });
-    poll.start();
-    action();
-    return appeared;
 }
 
 QLineEdit* NameBox(QFileDialog* dialog) { return dialog->findChild<QLineEdit*>("fileNameEdit"); }

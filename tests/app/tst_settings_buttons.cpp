@@ -9,6 +9,7 @@
 #include "platform/filter_interfaces.h"
 #include "platform/property_pages.h"
 #include "support/media.h"
+#include "support/modal_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -51,18 +52,6 @@ QString WithFrame(const std::function<void()>& press, const std::function<void(Q
     return caption;
 }
 
-// The editor that follows the caption `label` in the frame.
-QWidget* EditorOf(QDialog* frame, const QString& label) {
-    for (auto* form : frame->findChildren<QFormLayout*>()) {
-        for (int row = 0; row < form->rowCount(); ++row) {
-            QLayoutItem* caption = form->itemAt(row, QFormLayout::LabelRole);
-            QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
-            auto* text = caption ? qobject_cast<QLabel*>(caption->widget()) : nullptr;
-            if (text && text->text() == label && field) return field->widget();
-        }
-    }
-    return nullptr;
-}
 
 QSpinBox* SpinOf(QDialog* frame, const QString& label) {
     QWidget* editor = EditorOf(frame, label);

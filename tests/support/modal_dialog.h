@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QFormLayout>
+#include <QLabel>
 #include <QTimer>
 
 #include <functional>
@@ -29,6 +32,25 @@ inline bool WithModalDialog(const std::function<void()>& open, const std::functi
     poll.start();
     open();
     return appeared;
+}
+
+// The editor next to the caption `label` on a page of a property frame; for a flag, which has no
+// caption, the check box that carries the label. Null when there is none.
+inline QWidget* EditorOf(QDialog* frame, const QString& label) {
+    for (auto* form : frame->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* caption = form->itemAt(row, QFormLayout::LabelRole);
+            QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+            auto* text = caption ? qobject_cast<QLabel*>(caption->widget()) : nullptr;
+            if (text && text->text() == label && field) return field->widget();
+            auto* check = field ? qobject_cast<QCheckBox*>(field->widget()) : nullptr;
+            if (!caption && check && check->text() == label) return check;
+            auto* spanning = form->itemAt(row, QFormLayout::SpanningRole);
+            check = spanning ? qobject_cast<QCheckBox*>(spanning->widget()) : nullptr;
+            if (check && check->text() == label) return check;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace mpegconv::testing

@@ -4,6 +4,7 @@
 #include "platform/element_filter.h"
 #include "platform/gst_handles.h"
 #include "platform/property_pages.h"
+#include "support/modal_dialog.h"
 #include "ui/property_frame.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 using namespace mpegconv;
+using mpegconv::testing::EditorOf;
 
 namespace {
 
@@ -40,24 +42,6 @@ guint UintProperty(GstElement* element, const char* name) {
     return value;
 }
 
-// The editor next to the caption `label` on a page of the frame.
-QWidget* EditorOf(QDialog* frame, const QString& label) {
-    for (auto* form : frame->findChildren<QFormLayout*>()) {
-        for (int row = 0; row < form->rowCount(); ++row) {
-            QLayoutItem* caption = form->itemAt(row, QFormLayout::LabelRole);
-            QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
-            auto* text = caption ? qobject_cast<QLabel*>(caption->widget()) : nullptr;
-            if (text && text->text() == label && field) return field->widget();
-            // A flag has no caption: the check box carries its label.
-            auto* check = field ? qobject_cast<QCheckBox*>(field->widget()) : nullptr;
-            if (!caption && check && check->text() == label) return check;
-            auto* spanning = form->itemAt(row, QFormLayout::SpanningRole);
-            check = spanning ? qobject_cast<QCheckBox*>(spanning->widget()) : nullptr;
-            if (check && check->text() == label) return check;
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 
