@@ -234,6 +234,11 @@ void VideoScalerFilter::Rebuild() {
         return;
     }
     SetPropertyText(scale, "add-borders", settings_.shape == 0 ? "true" : "false");
+    // Outside the disc kinds colours pass unconverted (the size caps carry the source's tagging).
+    if (!IsDiscKind(kind_)) {
+        SetPropertyText(scale, "matrix-mode", "none");
+        SetPropertyText(convert, "matrix-mode", "none");
+    }
 
     std::vector<GstElement*> chain{convert};
     if (deinterlace) chain.push_back(deinterlace);
@@ -273,7 +278,12 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
     // The plan is made on the streaming thread before the caps reach the inner elements, so the
     // caps filters are set and the chain relinked while no data is inside it.
     const ScalerPlan plan = PlanScaling(self->settings_, self->kind_, source);
-    CapsHandle sizeCaps = CapsHandle::adopt(gst_caps_from_string(plan.caps.c_str()));
+    std::string sizeText = plan.caps;
+    // Outside the disc kinds a resized picture keeps the source's colours as they are, tagged as
+    // they came: converting HD colours to SD ones costs three times the scaling itself.
+    const char* colorimetry = s ? gst_structure_get_string(s, "colorimetry") : nullptr;
+    if (plan.width && colorimetry && !IsDiscKind(self->kind_)) sizeText += std::string(",colorimetry=") + colorimetry;
+    CapsHandle sizeCaps = CapsHandle::adopt(gst_caps_from_string(sizeText.c_str()));
     g_object_set(self->sizeCaps_, "caps", sizeCaps.get(), nullptr);
     if (plan.convertRate) {
         const std::string rateText = "video/x-raw,framerate=" + std::to_string(plan.rateN) + "/" + std::to_string(plan.rateD);
