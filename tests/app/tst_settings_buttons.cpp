@@ -10,6 +10,7 @@
 #include "platform/property_pages.h"
 #include "support/media.h"
 #include "support/modal_dialog.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -63,10 +64,6 @@ void Press(QDialog* frame, QDialogButtonBox::StandardButton which) {
     frame->findChild<QDialogButtonBox*>()->button(which)->click();
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray StateOf(const std::shared_ptr<IBaseFilter>& filter) {
     MemoryStream stream;

@@ -1,6 +1,7 @@
 // The settings files: GPU byte, output-kind extensions, atomic saves and sharing.
 #include "pipeline/settings_files.h"
 #include "support/fake_filters.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,20 +13,13 @@
 #include <unistd.h>
 
 using namespace mpegconv;
+using mpegconv::testing::ReadAll;
+using mpegconv::testing::WriteAll;
 using mpegconv::testing::BytesState;
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QByteArray Pattern(int size) {
     QByteArray bytes;

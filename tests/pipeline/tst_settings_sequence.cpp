@@ -4,6 +4,7 @@
 #include "pipeline/settings_sequence.h"
 #include "platform/filter_graph.h"
 #include "support/fake_filters.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 using namespace mpegconv;
+using mpegconv::testing::ReadAll;
+using mpegconv::testing::WriteAll;
 using mpegconv::testing::BytesState;
 using mpegconv::testing::PassThroughFilter;
 
@@ -40,16 +43,7 @@ public:
     std::vector<std::uint8_t> initial{'i', 'n', 'i', 't'};
 };
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));

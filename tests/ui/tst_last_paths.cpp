@@ -1,6 +1,7 @@
 // The last input and output paths in filesconfig.cfg: restored at start, stored at close, with
 // every other byte of the file kept.
 #include "pipeline/settings_files.h"
+#include "support/test_support.h"
 #include "ui/last_paths.h"
 
 #include <QDir>
@@ -9,21 +10,9 @@
 #include <QtTest>
 
 using namespace mpegconv;
+using mpegconv::testing::ReadAll;
+using mpegconv::testing::WriteAll;
 
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-}  // namespace
 
 class LastPathsTest : public QObject {
     Q_OBJECT
