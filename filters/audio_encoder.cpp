@@ -111,7 +111,10 @@ int SnapAudioKbps(AudioCodec codec, int kbps, int channels) {
 AudioPlan PlanAudio(const AudioSettings& s, std::uint8_t kind, AudioCodec codec, int sourceChannels, int sourceRate) {
     AudioPlan plan;
     const int maxChannels = MaxChannels(codec, kind);
+    const DiscRules* disc = DiscRulesOf(kind);
     if (s.channels) plan.channels = s.channels;
+    // A VCD's sound is always two channels at its one bit rate (224 kbit/s is no mono rate).
+    else if (disc && disc->fixedAudioKbps) plan.channels = 2;
     else if (sourceChannels > 0) plan.channels = std::min(sourceChannels, maxChannels);
 
     const std::vector<int>& rates = LegalAudioRates(codec);
@@ -126,7 +129,6 @@ AudioPlan PlanAudio(const AudioSettings& s, std::uint8_t kind, AudioCodec codec,
         plan.rate = sourceRate % 11025 == 0 && legal(44100) ? 44100 : 48000;
     }
 
-    const DiscRules* disc = DiscRulesOf(kind);
     if (s.bitrateKbps) plan.kbps = s.bitrateKbps;
     else if (disc && disc->fixedAudioKbps) plan.kbps = disc->fixedAudioKbps;
     else plan.kbps = AutomaticKbps(codec, plan.channels);

@@ -1,5 +1,7 @@
 #include "filters/multiplexer.h"
 
+#include "filters/ps_mux_element.h"
+
 #include <algorithm>
 
 namespace mpegconv {
@@ -49,11 +51,16 @@ void MultiplexerFilter::Rebuild() {
     lastError_.clear();
     const OutputKindInfo& info = KindInfo(kind_);
     containerName_ = info.container;
+    if (info.psFormat) RegisterProgramStreamMuxer();
     container_ = AddInner(info.container, "container");
     if (!container_) {
         lastError_ = std::string("The container element ") + info.container + " for " + info.name +
                      " is not installed.";
         return;
+    }
+    if (info.psFormat) {
+        g_object_set(container_, "format", info.psFormat, "mux-rate", info.muxRate, "packet-size", info.packetSize,
+                     "preload", info.preloadUs, nullptr);
     }
     Retarget(srcGhost_, container_, "src");
 }
@@ -200,7 +207,9 @@ HRESULT MultiplexerFilter::Save(IStream& stream, bool clearDirty) {
 }
 
 std::vector<std::string> MultiplexerFilter::ReportLines() const {
-    std::vector<std::string> lines{"Multiplexer: " + containerName_ + " (" + KindInfo(kind_).name + ")"};
+    const OutputKindInfo& info = KindInfo(kind_);
+    const std::string flavour = info.psFormat ? std::string(", ") + info.psFormat + " packs" : std::string();
+    std::vector<std::string> lines{"Multiplexer: " + containerName_ + " (" + info.name + flavour + ")"};
     if (!lastError_.empty()) lines.push_back("Warning: Multiplexer: " + lastError_);
     return lines;
 }

@@ -79,6 +79,7 @@ public:
         return RequestInput(kind == kEncodedVideo ? StreamKind::Video : StreamKind::Audio).get();
     }
     bool MakesInputsPerStream() const override { return true; }
+    unsigned OutputKinds() const override { return kMuxed; }
 
     bool ContainerAvailable() const { return static_cast<bool>(container_); }
     std::string ContainerInUse() const { return containerName_; }

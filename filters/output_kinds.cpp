@@ -1,6 +1,7 @@
 #include "filters/output_kinds.h"
 
 #include "filters/filter_base.h"
+#include "filters/ps_mux_element.h"
 
 #include <array>
 #include <cmath>
@@ -9,11 +10,21 @@ namespace mpegconv {
 
 namespace {
 constexpr std::array<OutputKindInfo, kOutputKindCount> kKinds{{
-    {"MPEG-2 Program Stream (.mpg)", "mpegpsmux", ".mpg", true, VideoCodec::Mpeg2, AudioCodec::Mp2, 48000},
-    {"MPEG-1 System Stream (.mpg)", "avmux_mpeg", ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100},
-    {"VCD (.mpg)", "avmux_vcd", ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100},
-    {"SVCD (.mpg)", "avmux_svcd", ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 44100},
-    {"DVD (.mpg)", "avmux_dvd", ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 48000},
+    // A VCD is read at exactly 75 sectors of 2324 bytes a second (the standard's mux rate field
+    // of 3528, i.e. 1411200 bit/s); DVD players expect the 10.08 Mbit/s of the disc. The two
+    // free kinds use 1 KiB packets: the sound's last packets trail the picture, and a reader that
+    // takes the duration from the last time stamp (GStreamer's) would come up to a whole packet
+    // of sound short, 0.13 s at 128 kbit/s with 2 KiB.
+    {"MPEG-2 Program Stream (.mpg)", kProgramStreamMuxer, ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 48000,
+     "vob", 0, 1024, 500000},
+    {"MPEG-1 System Stream (.mpg)", kProgramStreamMuxer, ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100,
+     "mpeg", 0, 1024, 500000},
+    {"VCD (.mpg)", kProgramStreamMuxer, ".mpg", false, VideoCodec::Mpeg1, AudioCodec::Mp2, 44100, "vcd", 1411200, 2324,
+     440000},
+    {"SVCD (.mpg)", kProgramStreamMuxer, ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Mp2, 44100, "svcd", 0, 2324,
+     500000},
+    {"DVD (.mpg)", kProgramStreamMuxer, ".mpg", false, VideoCodec::Mpeg2, AudioCodec::Ac3, 48000, "dvd", 10080000, 2048,
+     500000},
     {"AVI (.avi)", "avimux", ".avi", false, VideoCodec::Mpeg4, AudioCodec::Mp3, 0},
     {"ASF (.asf)", "avmux_asf", ".asf", false, VideoCodec::MsMpeg4, AudioCodec::Wma2, 0},
     {"MP4 (.mp4)", "mp4mux", ".mp4", false, VideoCodec::Mpeg4, AudioCodec::Aac, 0},

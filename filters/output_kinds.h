@@ -41,6 +41,13 @@ struct OutputKindInfo {
     VideoCodec video;        // what "automatic" picks (ASF: MsMpeg4, else Wmv2)
     AudioCodec audio;        // what "automatic" picks (ASF: Wma2, else Mp3)
     int audioRate;           // automatic sample rate, Hz; 0: the source's when the codec takes it
+    // The MPEG kinds' program-stream flavour (null for the other containers): libavformat's
+    // format name, the mux rate a disc requires (bit/s; 0: from the streams' rates), the pack
+    // size (0: 2048) and the delay between the first clock reference and the first decoding (µs).
+    const char* psFormat = nullptr;
+    int muxRate = 0;
+    int packetSize = 0;
+    int preloadUs = 0;
 };
 
 // The table entry of a kind; kinds past the table fall back to kind 0.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace mpegconv {
 
@@ -50,6 +51,60 @@ void ApplyOutputKind(FilterSlots& slotSet) {
     }
 }
 
+namespace {
+
+std::string HexCode(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// A wiring step that failed: the graph would run without ever finishing, so START stops here.
+void Require(HRESULT hr, const std::string& what) {
+    if (Failed(hr)) throw StartError(what + " (" + ErrorText(hr) + ", $" + HexCode(hr) + ").");
+}
+
+void WireGraph(CaptureGraphBuilder& builder, SourceBranch branch, IBaseFilter* source, const FilterSlots& slotSet,
+               IBaseFilter* video, IBaseFilter* audio, IBaseFilter* scaler, IBaseFilter* muxer,
+               IBaseFilter* filesave) {
+    // A missing filter is named before the builder is asked to connect it.
+    const auto need = [](IBaseFilter* filter, const TFilter& slot) {
+        if (!filter) throw StartError("The filter \"" + slot.Name() + "\" is not available, so the graph cannot be wired.");
+    };
+    need(video, slotSet.Video);
+    need(audio, slotSet.Audio);
+    need(scaler, slotSet.Scaler);
+    need(muxer, slotSet.Muxer);
+    need(filesave, slotSet.Filesave);
+    const auto picture = [&] {
+        Require(builder.RenderStream(nullptr, nullptr, source, scaler, filesave),
+                "The picture cannot be wired from the source through the scaler to the file writer");
+    };
+    const auto sound = [&] {
+        Require(builder.RenderStream(nullptr, nullptr, source, audio, muxer),
+                "The sound cannot be wired from the source through the audio encoder to the multiplexer");
+    };
+    switch (branch) {
+    case SourceBranch::ASF:
+        sound();
+        picture();
+        break;
+    case SourceBranch::AVI:
+        picture();
+        sound();
+        break;
+    case SourceBranch::FileSource:
+        Require(builder.RenderStream(nullptr, nullptr, source, scaler, video),
+                "The picture cannot be wired from the source through the scaler to the video encoder");
+        sound();
+        Require(builder.RenderStream(nullptr, nullptr, video, muxer, filesave),
+                "The video encoder cannot be wired through the multiplexer to the file writer");
+        break;
+    }
+}
+
+}  // namespace
+
 void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& session,
                    const std::string& inputPath, const std::string& outputPath) {
     graph.SetActive(true);
@@ -66,7 +121,7 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
 
     auto* sink = slotSet.Filesave.Query<IFileSinkFilter>();
     if (!sink) throw StartError("The file writer is not available, so no output file can be written.");
-    sink->SetFileName(outputPath, nullptr);
+    Require(sink->SetFileName(outputPath, nullptr), "The file writer cannot take the output name \"" + outputPath + "\"");
 
     const SourceBranch branch = ChooseSourceBranch(inputPath);
     switch (branch) {
@@ -88,30 +143,31 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
 
     auto* reader = sourceSlot.Query<IFileSourceFilter>();
     if (!reader) throw StartError("The source filter for this input is not available, so the input cannot be read.");
-    reader->Load(inputPath, nullptr);
+    if (const HRESULT loaded = reader->Load(inputPath, nullptr); Failed(loaded)) {
+        const std::string reason = reader->LastError();
+        if (!reason.empty()) throw StartError(reason);
+        Require(loaded, "The source cannot open \"" + inputPath + "\"");
+    }
     IBaseFilter* source = sourceSlot.Query<IBaseFilter>();
 
     CaptureGraphBuilder* builder = session.CaptureBuilder;
     if (!builder) throw StartError("The graph builder is not available, so the graph cannot be wired.");
-    switch (branch) {
-    case SourceBranch::ASF:
-        builder->RenderStream(nullptr, nullptr, source, audio, muxer);
-        builder->RenderStream(nullptr, nullptr, source, scaler, filesave);
-        break;
-    case SourceBranch::AVI:
-        builder->RenderStream(nullptr, nullptr, source, scaler, filesave);
-        builder->RenderStream(nullptr, nullptr, source, audio, muxer);
-        break;
-    case SourceBranch::FileSource:
-        builder->RenderStream(nullptr, nullptr, source, scaler, video);
-        builder->RenderStream(nullptr, nullptr, source, audio, muxer);
-        builder->RenderStream(nullptr, nullptr, video, muxer, filesave);
-        break;
+    try {
+        WireGraph(*builder, branch, source, slotSet, video, audio, scaler, muxer, filesave);
+        Require(builder->FindInterface(nullptr, nullptr, muxer, &session.MediaSeeking),
+                "The multiplexer gives no position");
+        Require(builder->FindInterface(nullptr, nullptr, muxer, &session.MediaPosition),
+                "The multiplexer gives no duration");
+        Require(builder->FindInterface(nullptr, nullptr, video, &session.DroppedFrames),
+                "The video encoder gives no frame count");
+    } catch (const StartError&) {
+        // Leave the graph idle and unwired, as after a completed run, ready for the next START.
+        session.Release();
+        graph.UnwireGraph();
+        graph.SetActive(false);
+        graph.SetActive(true);
+        throw;
     }
-
-    builder->FindInterface(nullptr, nullptr, muxer, &session.MediaSeeking);
-    builder->FindInterface(nullptr, nullptr, muxer, &session.MediaPosition);
-    builder->FindInterface(nullptr, nullptr, video, &session.DroppedFrames);
     session.VideoFilter = slotSet.Video.Instance();
 
     SetWindowFpuEnvironment();

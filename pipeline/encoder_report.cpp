@@ -4,6 +4,7 @@
 #include "filters/multiplexer.h"
 #include "filters/video_encoder.h"
 #include "filters/video_scaler.h"
+#include "platform/capture_graph_builder.h"
 
 #include <algorithm>
 
@@ -31,9 +32,30 @@ std::vector<std::string> EncoderReport(const IBaseFilter* video, const IBaseFilt
     return lines;
 }
 
+std::optional<std::string> DiscSoundProblem(std::uint8_t kind, AudioCodec sound, int rateNum, int rateDen) {
+    if (static_cast<OutputKind>(kind) != OutputKind::Dvd || sound != AudioCodec::Mp2 || rateNum <= 0 || rateDen <= 0)
+        return std::nullopt;
+    if (SystemForRate(rateNum, rateDen) != TvSystem::Ntsc) return std::nullopt;
+    return std::string("Audio: MPEG audio breaks the NTSC DVD rules (AC-3, which \"automatic\" writes, or LPCM).");
+}
+
 std::vector<std::string> EncoderReport(FilterSlots& slotSet) {
-    return EncoderReport(slotSet.Video.Instance().get(), slotSet.Audio.Instance().get(), slotSet.Muxer.Instance().get(),
-                         slotSet.Scaler.Instance().get());
+    std::vector<std::string> lines = EncoderReport(slotSet.Video.Instance().get(), slotSet.Audio.Instance().get(),
+                                                   slotSet.Muxer.Instance().get(), slotSet.Scaler.Instance().get());
+    // MPEG audio is legal on PAL DVDs only: the disc's TV system comes from the source's frame
+    // rate, as examined while wiring (the examination is cached, so this costs nothing).
+    const auto* muxer = dynamic_cast<const MultiplexerFilter*>(slotSet.Muxer.Instance().get());
+    const auto* audio = dynamic_cast<const MpegAudioEncoderFilter*>(slotSet.Audio.Instance().get());
+    if (!muxer || !audio) return lines;
+    for (TFilter* slot : {&slotSet.FileSource, &slotSet.ASFFileSource, &slotSet.AVIFilesource}) {
+        auto* reader = slot->Query<IFileSourceFilter>();
+        if (!reader || !slot->FilterGraph() || reader->GetCurFile().empty()) continue;
+        const SourceStreams streams = DiscoverStreams(reader->GetCurFile());
+        if (auto problem = DiscSoundProblem(muxer->Kind(), audio->CodecInUse(), streams.rateNum, streams.rateDen))
+            lines.push_back("Warning: " + *problem);
+        break;
+    }
+    return lines;
 }
 
 }  // namespace mpegconv

@@ -3,8 +3,10 @@
 // setting that breaks the rules of the disc being written.
 #pragma once
 
+#include "filters/output_kinds.h"
 #include "pipeline/encode_start.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,10 @@ class IBaseFilter;
 // A filter that is missing or not ours contributes nothing.
 std::vector<std::string> EncoderReport(const IBaseFilter* video, const IBaseFilter* audio, const IBaseFilter* muxer,
                                        const IBaseFilter* scaler = nullptr);
-// The same for the live filters of the slots.
+// The sound rule of a DVD that no single filter can judge: MPEG audio only on PAL discs, the
+// system following the source's frame rate. The problem's text, or nothing.
+std::optional<std::string> DiscSoundProblem(std::uint8_t kind, AudioCodec sound, int rateNum, int rateDen);
+// The same for the live filters of the slots, with the source's disc rules.
 std::vector<std::string> EncoderReport(FilterSlots& slotSet);
 
 }  // namespace mpegconv

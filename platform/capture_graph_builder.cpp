@@ -77,6 +77,15 @@ unsigned DecodedKinds(unsigned kinds) {
     return decoded;
 }
 
+// What an output of a filter of the graph carries: what the filter says of itself, or else what
+// the output's caps describe.
+unsigned OutputKindsOf(IBaseFilter* filter, GstPad* output) {
+    if (auto* pins = QueryInterface<IPinProvider>(filter)) {
+        if (const unsigned kinds = pins->OutputKinds()) return kinds;
+    }
+    return KindsOfPad(output, true);
+}
+
 bool IsSource(IBaseFilter* filter) { return QueryInterface<IFileSourceFilter>(filter) != nullptr; }
 
 void EndBranch(GstPad* input) {
@@ -151,6 +160,11 @@ SourceStreams Discover(const std::string& path) {
         streams.known = true;
         streams.hasVideo = video != nullptr;
         streams.hasAudio = audio != nullptr;
+        if (video) {
+            auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
+            streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));
+            streams.rateDen = static_cast<int>(gst_discoverer_video_info_get_framerate_denom(picture));
+        }
         gst_discoverer_stream_info_list_free(video);
         gst_discoverer_stream_info_list_free(audio);
     } else {
@@ -403,7 +417,7 @@ HRESULT CaptureGraphBuilder::connectStream(IBaseFilter* from, IBaseFilter* to, b
     // An output that is there now.
     for (const PadHandle& output : Pads(from->Element(), GST_PAD_SRC)) {
         if (gst_pad_is_linked(output.get())) continue;
-        const unsigned kinds = KindsOfPad(output.get(), true);
+        const unsigned kinds = OutputKindsOf(from, output.get());
         if (kinds & wanted) {
             if (perStream && !streamPresent) return S_FALSE;
             if (!linkToInput(output.get(), to, kinds & wanted)) return E_FAIL;
@@ -462,7 +476,7 @@ HRESULT CaptureGraphBuilder::connectFilters(IBaseFilter* from, IBaseFilter* to, 
         return connectFilters(graph_->FilterForElement(next).get(), to, depth + 1);
     }
 
-    const unsigned kinds = KindsOfPad(output, true);
+    const unsigned kinds = OutputKindsOf(from, output);
     const bool fed = isFed(from);
     if (InputKinds(to) & kinds) {
         if (MakesInputsPerStream(to) && !fed) return S_FALSE;

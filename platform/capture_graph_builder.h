@@ -34,6 +34,7 @@ struct SourceStreams {
     bool known = false;  // false: the file could not be examined; every stream counts as present
     bool hasVideo = false;
     bool hasAudio = false;
+    int rateNum = 0, rateDen = 0;  // the picture's frame rate; 0/0 when unknown
     std::string error;   // why it could not be examined
 };
 

@@ -101,6 +101,8 @@ public:
     virtual ~IFileSinkFilter() = default;
     virtual HRESULT SetFileName(const std::string& fileName, const void* mediaType) = 0;
     virtual std::string GetCurFile() const = 0;
+    // Why the last Load failed; empty when it succeeded or the filter cannot tell.
+    virtual std::string LastError() const { return {}; }
 };
 
 class IFileSourceFilter {
@@ -108,6 +110,8 @@ public:
     virtual ~IFileSourceFilter() = default;
     virtual HRESULT Load(const std::string& fileName, const void* mediaType) = 0;
     virtual std::string GetCurFile() const = 0;
+    // Why the last Load failed; empty when it succeeded or the filter cannot tell.
+    virtual std::string LastError() const { return {}; }
 };
 
 // Frames delivered by the video encoder.
@@ -162,6 +166,10 @@ public:
     virtual GstPad* InputPad(MediaKind kind) = 0;
     // Whether inputs are made per stream (so one must be made only for a stream that exists).
     virtual bool MakesInputsPerStream() const { return false; }
+    // The kind of stream its outputs carry when the filter itself knows it (a multiplexer's
+    // output is a muxed stream whatever media type its container element announces); 0: read
+    // it from the output's caps.
+    virtual unsigned OutputKinds() const { return 0; }
 };
 
 template <typename I, typename F>

@@ -75,21 +75,23 @@ private slots:
         QVERIFY(!QFile::exists(dir_.filePath("never.mpg")));
     }
 
-    void missingInputIsLoggedWithItsReasonAndTheTimerRunsUntilStop() {
+    void missingInputStopsStartWithItsReason() {
+        // An input that cannot be opened ends START with the error box naming it and why; nothing
+        // runs, so there is nothing to stop.
         FilterRegistry registry = MakeStandardRegistry();
         TForm1 form(registry);
         const QString missing = dir_.filePath("missing.avi");
         form.Edit1->setText(missing);
         form.Edit2->setText(dir_.filePath("missing-out.mpg"));
-        QTest::mouseClick(form.Button7, Qt::LeftButton);
-        QTRY_VERIFY(form.Memo1->toPlainText().contains("EC_ERRORABORT - An operation was aborted because of an error."));
-        const QStringList lines = form.Memo1->toPlainText().split('\n');
-        const int abort = lines.indexOf("EC_ERRORABORT - An operation was aborted because of an error.");
-        QVERIFY(abort >= 0 && abort + 1 < lines.size());
-        QVERIFY2(lines[abort + 1].startsWith("    ") && lines[abort + 1].contains(missing), qPrintable(lines[abort + 1]));
-        QVERIFY(form.Timer1.Enabled());
-        QTest::mouseClick(form.Button8, Qt::LeftButton);
+        QString shown;
+        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
+                                              [&](QDialog* dialog) {
+                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
+                                              });
+        QVERIFY2(appeared, "no error box");
+        QVERIFY2(shown.contains(missing) && shown.contains("No such file"), qPrintable(shown));
         QVERIFY(!form.Timer1.Enabled());
+        QVERIFY(!QFile::exists(dir_.filePath("missing-out.mpg")));
     }
 };
 

@@ -346,23 +346,15 @@ private slots:
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
     }
 
-    void missingInputIsLoggedWithItsReason() {
+    void missingInputLeavesTheGraphIdle() {
         auto form = makeForm();
         MessageBoxWatch boxes;
         start(*form, path("missing.mp4"), path("never.mpg"));
-        QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kAbortLine), kEncodeWaitMs);
-        const QStringList log = form->Memo1->toPlainText().split('\n');
-        const int at = log.indexOf(kAbortLine);
-        QVERIFY(at >= 0 && at + 1 < log.size());
-        // GStreamer's reason, indented, on the next line.
-        QVERIFY2(log[at + 1].startsWith("    ") && !log[at + 1].trimmed().isEmpty() &&
-                     !log[at + 1].trimmed().startsWith("EC_"),
-                 qPrintable(log[at + 1]));
-
-        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.front().contains(path("missing.mp4")), qPrintable(boxes.texts.front()));
         QVERIFY(!form->Timer1.Enabled());
         VerifyIdleWithFreshFilters(*form, {});
-        QVERIFY(!QFile::exists(path("never.mpg")) || QFile(path("never.mpg")).size() == 0);
+        QVERIFY(!QFile::exists(path("never.mpg")));
     }
 };
 

@@ -103,9 +103,10 @@ private slots:
         QTest::newRow("B-frames off for MPEG-2") << "video" << 0 << "B-frames" << "" << 0 << false;
         QTest::newRow("B-frames on for MP4 AVC") << "video" << 8 << "B-frames" << "" << 0 << true;
         QTest::newRow("B-frames on for explicit H.264 in MP4") << "video" << 7 << "B-frames" << "Codec" << 4 << true;
-        QTest::newRow("MP2 rates for automatic on DVD") << "audio" << 4 << "MPEG-1 Layer II bit rate" << "" << 0 << true;
-        QTest::newRow("AC-3 rates off for automatic on DVD") << "audio" << 4 << "AC-3 bit rate" << "" << 0 << false;
-        QTest::newRow("AC-3 rates for AC-3 on DVD") << "audio" << 4 << "AC-3 bit rate" << "Codec" << 4 << true;
+        QTest::newRow("AC-3 rates for automatic on DVD") << "audio" << 4 << "AC-3 bit rate" << "" << 0 << true;
+        QTest::newRow("MP2 rates off for automatic on DVD") << "audio" << 4 << "MPEG-1 Layer II bit rate" << "" << 0 << false;
+        QTest::newRow("MP2 rates for MP2 on DVD") << "audio" << 4 << "MPEG-1 Layer II bit rate" << "Codec" << 1 << true;
+        QTest::newRow("MP2 rates for automatic on SVCD") << "audio" << 3 << "MPEG-1 Layer II bit rate" << "" << 0 << true;
         QTest::newRow("AAC rates for automatic on MP4") << "audio" << 7 << "AAC bit rate" << "" << 0 << true;
         QTest::newRow("custom width off when automatic") << "scaler" << 4 << "Width" << "" << 0 << false;
         QTest::newRow("custom width on when custom") << "scaler" << 4 << "Width" << "Output size" << 1 << true;

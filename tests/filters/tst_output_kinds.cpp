@@ -128,9 +128,9 @@ private slots:
         QTest::newRow("2 VCD NTSC from 5.1") << 2 << WideNtscClip() << int(None) << mpeg << 1 << "mpeg1video" << "mp2" << 352 << 240 << 29.97 << 44100 << 2 << 1150 << 0;
         QTest::newRow("3 SVCD PAL") << 3 << PalClip() << int(None) << mpeg << 2 << "mpeg2video" << "mp2" << 480 << 576 << 25.0 << 44100 << 2 << 2516 << 2;
         QTest::newRow("3 SVCD NTSC from film") << 3 << FilmClip() << int(None) << mpeg << 2 << "mpeg2video" << "mp2" << 480 << 480 << 29.97 << 44100 << 2 << 2516 << 3;
-        QTest::newRow("4 DVD PAL") << 4 << PalClip() << int(None) << mpeg << 2 << "mpeg2video" << "mp2" << 720 << 576 << 25.0 << 48000 << 2 << 9800 << 2;
+        QTest::newRow("4 DVD PAL") << 4 << PalClip() << int(None) << mpeg << 2 << "mpeg2video" << "ac3" << 720 << 576 << 25.0 << 48000 << 2 << 9800 << 2;
         QTest::newRow("4 DVD NTSC 16:9, AC-3 5.1") << 4 << WideNtscClip() << int(Ac3Audio) << mpeg << 2 << "mpeg2video" << "ac3" << 720 << 480 << 29.97 << 48000 << 6 << 9800 << 3;
-        QTest::newRow("4 DVD PAL forced 16:9") << 4 << PalClip() << int(WideAspect) << mpeg << 2 << "mpeg2video" << "mp2" << 720 << 576 << 25.0 << 48000 << 2 << 9800 << 3;
+        QTest::newRow("4 DVD PAL forced 16:9") << 4 << PalClip() << int(WideAspect) << mpeg << 2 << "mpeg2video" << "ac3" << 720 << 576 << 25.0 << 48000 << 2 << 9800 << 3;
         QTest::newRow("5 AVI") << 5 << PalClip() << int(None) << "avi" << 0 << "mpeg4" << "mp3" << 320 << 240 << 25.0 << 44100 << 2 << 0 << 0;
         QTest::newRow("6 ASF") << 6 << PalClip() << int(None) << "asf" << 0 << "msmpeg4v3" << "wmav2" << 320 << 240 << 25.0 << 44100 << 2 << 0 << 0;
         QTest::newRow("7 MP4") << 7 << PalClip() << int(None) << mp4 << 0 << "mpeg4" << "aac" << 320 << 240 << 25.0 << 44100 << 2 << 0 << 0;
