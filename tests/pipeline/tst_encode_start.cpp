@@ -1,6 +1,8 @@
 // START end to end: generated clips through the three source branches into several output kinds,
 // each output read back with ffprobe and decoded with ffmpeg.
+#include "filters/filter_base.h"
 #include "filters/filter_registry.h"
+#include "filters/monikers.h"
 #include "filters/multiplexer.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
@@ -38,6 +40,14 @@ void StoreKind(int kind) {
     QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
     QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
 }
+
+// A multiplexer that takes no stream at all: nothing can be wired into it.
+class DeafMuxer final : public FilterBase, public IPinProvider {
+public:
+    DeafMuxer() : FilterBase("Muxer") { AddGhost("src", GST_PAD_SRC); }
+    unsigned InputKinds() const override { return 0; }
+    GstPad* InputPad(MediaKind) override { return nullptr; }
+};
 
 }  // namespace
 
@@ -152,6 +162,35 @@ private slots:
         QVERIFY2(std::abs(info.duration - 2.0) <= 0.2, qPrintable(QString::number(info.duration)));
         const QString errors = DecodeErrors(output);
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    }
+
+    // A branch that cannot be wired ends START at once with what failed, and leaves the graph idle
+    // and unwired instead of running a graph that can never finish.
+    void wiringFailureStopsStart() {
+        StoreKind(0);
+        FilterRegistry registry = MakeStandardRegistry();
+        registry.Register(moniker::Muxer, [] { return std::shared_ptr<IBaseFilter>(new DeafMuxer()); });
+        TFilterGraph graph(registry);
+        OwnedFilterSlots owned;
+        owned.AttachAtLoad(graph);
+        graph.SetActive(true);
+        const std::size_t idleFilters = graph.Filters().size();
+        RefreshFilterSettings(owned.Slots(), false);
+        EncodeSession session;
+        const QString output = dir_.filePath("unwired.mpg");
+        QString failure;
+        try {
+            StartEncoding(graph, owned.Slots(), session, clip("clip.mp4").toStdString(), output.toStdString());
+        } catch (const StartError& error) {
+            failure = error.what();
+        }
+        QVERIFY2(failure.contains("multiplexer"), qPrintable(failure));
+        QVERIFY(!session.MediaSeeking);
+        QCOMPARE(graph.Filters().size(), idleFilters);  // no decoder or queue left behind
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(GST_ELEMENT(graph.GraphManager()), &state, nullptr, 0);
+        QVERIFY(state < GST_STATE_PAUSED);
+        QVERIFY(!QFile::exists(output));
     }
 };
 
