@@ -112,22 +112,33 @@ namespace {
 
 using namespace mpegconv;
 
-struct MuxStream {
-    GstAggregatorPad* pad = nullptr;  // the element owns its pads
-    AVStream* stream = nullptr;
-    bool video = false;
-    std::int64_t lastDts = std::numeric_limits<std::int64_t>::min();
-};
-
-struct PsMuxState {
+// What the properties say, copied when the first pack is written: the streaming thread reads
+// only this copy.
+struct PsMuxSettings {
     std::string format = "vob";
     gint muxRate = 0;
     gint packetSize = 0;
     gint preload = 500000;
-    unsigned videoPads = 0, audioPads = 0;
+};
 
+struct MuxStream {
+    GstAggregatorPad* pad = nullptr;  // a reference of our own
+    AVStream* stream = nullptr;
+    bool video = false;
+    std::int64_t lastDts = std::numeric_limits<std::int64_t>::min();  // 90 kHz
+    std::int64_t nextDts = -1;  // estimated for a buffer without times, ns from the origin
+};
+
+struct PsMuxState {
+    PsMuxSettings properties;  // guarded by the object lock
+    unsigned videoPads = 0, audioPads = 0;
+    bool streamsFixed = false;  // guarded by the object lock: no new input after the first pack
+
+    // The streaming thread's own.
+    PsMuxSettings settings;
     AVFormatContext* context = nullptr;
     std::vector<MuxStream> streams;
+    std::int64_t origin = 0;  // running time (ns) of the earliest first buffer: the file's zero
     GstFlowReturn writeFlow = GST_FLOW_OK;
     bool opened = false;
     bool finished = false;
@@ -142,7 +153,9 @@ struct PsMuxState {
             avformat_free_context(context);
         }
         context = nullptr;
+        for (MuxStream& ms : streams) gst_object_unref(ms.pad);
         streams.clear();
+        origin = 0;
         writeFlow = GST_FLOW_OK;
         opened = finished = pictureWritten = false;
     }
@@ -181,6 +194,12 @@ PsMuxState& StateOf(GstAggregator* agg) { return *reinterpret_cast<MpegconvPsMux
 
 bool WritesMpeg1(const std::string& format) { return format == "mpeg" || format == "vcd"; }
 
+// After an error has been posted (by the file writer or here) the element stops its inputs
+// without a further message. GstAggregator would push an end-of-stream after GST_FLOW_ERROR,
+// and the file writer would then report a failed run as complete; a flushing result stops the
+// inputs just as well without that.
+GstFlowReturn Stopped(GstFlowReturn flow) { return flow == GST_FLOW_ERROR ? GST_FLOW_FLUSHING : flow; }
+
 // libavformat's output goes out of the element's source pad, buffer by buffer.
 int WritePacket(void* opaque, std::uint8_t* data, int size) {
     auto* agg = static_cast<GstAggregator*>(opaque);
@@ -194,25 +213,25 @@ int WritePacket(void* opaque, std::uint8_t* data, int size) {
     return size;
 }
 
-// Decoding time of a buffer on the element's timeline (running time, ns); -1 when it has none.
-std::int64_t RunningDts(GstAggregatorPad* pad, GstBuffer* buffer) {
-    const GstClockTime ts = GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
+// A time of a buffer on the element's timeline (running time, ns); -1 when it has none.
+std::int64_t Running(GstAggregatorPad* pad, GstClockTime ts) {
     if (!GST_CLOCK_TIME_IS_VALID(ts)) return -1;
     const GstClockTime running = gst_segment_to_running_time(&pad->segment, GST_FORMAT_TIME, ts);
     return GST_CLOCK_TIME_IS_VALID(running) ? static_cast<std::int64_t>(running) : -1;
 }
-
-std::int64_t RunningPts(GstAggregatorPad* pad, GstBuffer* buffer) {
-    if (!GST_BUFFER_PTS_IS_VALID(buffer)) return -1;
-    const GstClockTime running = gst_segment_to_running_time(&pad->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    return GST_CLOCK_TIME_IS_VALID(running) ? static_cast<std::int64_t>(running) : -1;
+std::int64_t RunningDts(GstAggregatorPad* pad, GstBuffer* buffer) {
+    return Running(pad, GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer));
 }
 
 std::vector<GstAggregatorPad*> SinkPads(GstAggregator* agg) {
     std::vector<GstAggregatorPad*> pads;
-    GST_OBJECT_LOCK(agg);
     for (GList* l = GST_ELEMENT(agg)->sinkpads; l; l = l->next)
         pads.push_back(GST_AGGREGATOR_PAD(gst_object_ref(l->data)));
+    return pads;
+}
+std::vector<GstAggregatorPad*> LockedSinkPads(GstAggregator* agg) {
+    GST_OBJECT_LOCK(agg);
+    std::vector<GstAggregatorPad*> pads = SinkPads(agg);
     GST_OBJECT_UNLOCK(agg);
     return pads;
 }
@@ -220,6 +239,17 @@ std::vector<GstAggregatorPad*> SinkPads(GstAggregator* agg) {
 void UnrefPads(std::vector<GstAggregatorPad*>& pads) {
     for (GstAggregatorPad* pad : pads) gst_object_unref(pad);
     pads.clear();
+}
+
+// Gap markers (GstAggregator makes an empty buffer of each gap event) carry no data: dropped,
+// they would stamp the next packet with the gap's time.
+void DropGaps(GstAggregatorPad* pad) {
+    while (GstBuffer* next = gst_aggregator_pad_peek_buffer(pad)) {
+        const bool gap = GST_BUFFER_FLAG_IS_SET(next, GST_BUFFER_FLAG_GAP) || gst_buffer_get_size(next) == 0;
+        gst_buffer_unref(next);
+        if (!gap) return;
+        gst_aggregator_pad_drop_buffer(pad);
+    }
 }
 
 // A peak rate for a picture stream that declares none: generous, so the clock references never
@@ -235,14 +265,14 @@ bool AddStream(GstAggregator* agg, GstAggregatorPad* pad, GstBuffer* first) {
     if (!caps) return false;
     const GstStructure* st = gst_caps_get_structure(caps, 0);
     const std::string name = gst_structure_get_name(st);
-    AVStream* stream = avformat_new_stream(s.context, nullptr);
+    GstMapInfo map{};
+    AVStream* stream = gst_buffer_map(first, &map, GST_MAP_READ) ? avformat_new_stream(s.context, nullptr) : nullptr;
     if (!stream) {
+        if (map.memory) gst_buffer_unmap(first, &map);
         gst_caps_unref(caps);
         return false;
     }
     AVCodecParameters* par = stream->codecpar;
-    GstMapInfo map{};
-    gst_buffer_map(first, &map, GST_MAP_READ);
     bool ok = true;
     if (name == "video/mpeg" || name == "video/x-h264") {
         par->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -285,62 +315,79 @@ bool AddStream(GstAggregator* agg, GstAggregatorPad* pad, GstBuffer* first) {
     }
     gst_buffer_unmap(first, &map);
     gst_caps_unref(caps);
-    if (ok) s.streams.push_back(MuxStream{pad, stream, par->codec_type == AVMEDIA_TYPE_VIDEO});
+    if (ok) {
+        gst_object_ref(pad);
+        s.streams.push_back(MuxStream{pad, stream, par->codec_type == AVMEDIA_TYPE_VIDEO});
+    }
     return ok;
 }
 
-// After an error has been posted (by the file writer or here) the element stops its inputs
-// without a further message. GstAggregator would push an end-of-stream after GST_FLOW_ERROR,
-// and the file writer would then report a failed run as complete; a flushing result stops the
-// inputs just as well without that.
-GstFlowReturn Stopped(GstFlowReturn flow) { return flow == GST_FLOW_ERROR ? GST_FLOW_FLUSHING : flow; }
-
 GstFlowReturn Open(GstAggregator* agg) {
     PsMuxState& s = StateOf(agg);
-    const AVOutputFormat* format = av_guess_format(s.format.c_str(), nullptr, nullptr);
+    s.Close();  // what a failed earlier attempt left
+    // The inputs and the settings are fixed from here on.
+    GST_OBJECT_LOCK(agg);
+    s.streamsFixed = true;
+    s.settings = s.properties;
+    std::vector<GstAggregatorPad*> pads = SinkPads(agg);
+    GST_OBJECT_UNLOCK(agg);
+    const PsMuxSettings& set = s.settings;
+
+    const AVOutputFormat* format = av_guess_format(set.format.c_str(), nullptr, nullptr);
     if (!format || avformat_alloc_output_context2(&s.context, format, nullptr, nullptr) < 0 || !s.context) {
-        GST_ELEMENT_ERROR(agg, CORE, MISSING_PLUGIN, ("libavformat cannot write the %s format.", s.format.c_str()), (nullptr));
+        UnrefPads(pads);
+        GST_ELEMENT_ERROR(agg, CORE, MISSING_PLUGIN, ("libavformat cannot write the %s format.", set.format.c_str()),
+                          (nullptr));
         return Stopped(GST_FLOW_ERROR);
     }
     constexpr int kIoSize = 64 * 1024;
     auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoSize));
-    s.context->pb = avio_alloc_context(ioBuffer, kIoSize, 1, agg, nullptr, &WritePacket, nullptr);
+    s.context->pb = ioBuffer ? avio_alloc_context(ioBuffer, kIoSize, 1, agg, nullptr, &WritePacket, nullptr) : nullptr;
     if (!s.context->pb) {
         av_free(ioBuffer);
+        UnrefPads(pads);
         GST_ELEMENT_ERROR(agg, RESOURCE, FAILED, ("Out of memory."), (nullptr));
         return Stopped(GST_FLOW_ERROR);
     }
-    s.context->packet_size = static_cast<unsigned>(std::max(0, s.packetSize));
+    s.context->packet_size = static_cast<unsigned>(std::max(0, set.packetSize));
     // How far ahead of its decoding time data may be sent.
     s.context->max_delay = AV_TIME_BASE * 7 / 10;
-    if (s.muxRate > 0) av_opt_set_int(s.context->priv_data, "muxrate", s.muxRate, 0);
-    av_opt_set_int(s.context->priv_data, "preload", s.preload, 0);
+    if (set.muxRate > 0) av_opt_set_int(s.context->priv_data, "muxrate", set.muxRate, 0);
 
     // Pictures first: libavformat fills packs stream by stream in this order when their buffers
     // are equally free, and a DVD's first navigation unit must start with the picture.
-    std::vector<GstAggregatorPad*> pads = SinkPads(agg);
-    std::stable_partition(pads.begin(), pads.end(), [](GstAggregatorPad* pad) {
-        return g_str_has_prefix(GST_OBJECT_NAME(pad), "video");
-    });
+    std::stable_partition(pads.begin(), pads.end(),
+                          [](GstAggregatorPad* pad) { return g_str_has_prefix(GST_OBJECT_NAME(pad), "video"); });
+    std::int64_t origin = -1, firstPicture = -1;
     for (GstAggregatorPad* pad : pads) {
         GstBuffer* first = gst_aggregator_pad_peek_buffer(pad);
         if (!first) continue;  // a stream that ended without data
         const bool added = AddStream(agg, pad, first);
+        const std::int64_t dts = RunningDts(pad, first);
         gst_buffer_unref(first);
         if (!added) {
             UnrefPads(pads);
-            GST_ELEMENT_ERROR(agg, STREAM, FORMAT, ("The %s multiplexer cannot take one of its streams.", s.format.c_str()),
+            GST_ELEMENT_ERROR(agg, STREAM, FORMAT, ("The %s multiplexer cannot take one of its streams.", set.format.c_str()),
                               (nullptr));
             return Stopped(GST_FLOW_ERROR);
         }
+        if (dts >= 0 && (origin < 0 || dts < origin)) origin = dts;
+        if (dts >= 0 && s.streams.back().video && firstPicture < 0) firstPicture = dts;
     }
     UnrefPads(pads);
+    // The file's zero is the earliest data; the decoder's buffering time is counted from the
+    // first picture, which goes out first, so sound that starts before it still comes after the
+    // first clock reference.
+    s.origin = std::max<std::int64_t>(origin, 0);
+    const std::int64_t lead = firstPicture > s.origin ? (firstPicture - s.origin) / 1000 : 0;
+    av_opt_set_int(s.context->priv_data, "preload", set.preload + lead, 0);
+
     const int result = avformat_write_header(s.context, nullptr);
     if (result < 0) {
         if (s.writeFlow != GST_FLOW_OK) return Stopped(s.writeFlow);
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(result, text, sizeof text);
-        GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer cannot start: %s.", s.format.c_str(), text), (nullptr));
+        GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer cannot start: %s.", set.format.c_str(), text), (nullptr));
         return Stopped(GST_FLOW_ERROR);
     }
     s.opened = true;
@@ -352,7 +399,7 @@ GstFlowReturn WriteFailure(GstAggregator* agg, int result) {
     if (s.writeFlow != GST_FLOW_OK) return Stopped(s.writeFlow);  // downstream reported it already
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(result, text, sizeof text);
-    GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer failed: %s.", s.format.c_str(), text), (nullptr));
+    GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer failed: %s.", s.settings.format.c_str(), text), (nullptr));
     return Stopped(GST_FLOW_ERROR);
 }
 
@@ -370,19 +417,30 @@ GstFlowReturn Finish(GstAggregator* agg) {
     return GST_FLOW_EOS;
 }
 
+// The decoding time (ns from the file's zero) by which a stream's next buffer is ordered; a
+// buffer without times follows the one before it.
+std::int64_t OrderTime(const PsMuxState& s, const MuxStream& ms, GstBuffer* buffer) {
+    const std::int64_t dts = RunningDts(ms.pad, buffer);
+    return dts >= 0 ? dts - s.origin : std::max<std::int64_t>(ms.nextDts, 0);
+}
+
 GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
     PsMuxState& s = StateOf(agg);
     if (s.finished) return GST_FLOW_EOS;
-    std::vector<GstAggregatorPad*> pads = SinkPads(agg);
-    bool anyData = false;
-    for (GstAggregatorPad* pad : pads) anyData = anyData || gst_aggregator_pad_has_buffer(pad);
-    if (!anyData) {
-        bool allEnded = true;
-        for (GstAggregatorPad* pad : pads) allEnded = allEnded && gst_aggregator_pad_is_eos(pad);
-        UnrefPads(pads);
-        return allEnded ? Finish(agg) : GST_FLOW_OK;
+    std::vector<GstAggregatorPad*> pads = LockedSinkPads(agg);
+    bool anyData = false, waiting = false, allEnded = true;
+    for (GstAggregatorPad* pad : pads) {
+        DropGaps(pad);
+        const bool has = gst_aggregator_pad_has_buffer(pad);
+        const bool ended = gst_aggregator_pad_is_eos(pad);
+        anyData = anyData || has;
+        waiting = waiting || (!has && !ended);
+        allEnded = allEnded && !has && ended;
     }
     UnrefPads(pads);
+    if (allEnded) return Finish(agg);
+    // Called again once the input that only had a gap has data.
+    if (!anyData || waiting) return GST_FLOW_OK;
     if (!s.opened) {
         const GstFlowReturn opened = Open(agg);
         if (opened != GST_FLOW_OK) return opened;
@@ -392,7 +450,7 @@ GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
     // the picture whatever the times: a DVD's first navigation unit must hold a picture to take
     // its time from, and players open on the first sequence header.
     MuxStream* best = nullptr;
-    std::int64_t bestDts = 0;
+    std::int64_t bestTime = 0;
     bool waitForPicture = !s.pictureWritten;
     if (waitForPicture) {
         waitForPicture = false;
@@ -402,17 +460,18 @@ GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
         if (waitForPicture && !ms.video) continue;
         GstBuffer* next = gst_aggregator_pad_peek_buffer(ms.pad);
         if (!next) continue;
-        const std::int64_t dts = RunningDts(ms.pad, next);
+        const std::int64_t time = OrderTime(s, ms, next);
         gst_buffer_unref(next);
-        if (!best || dts < bestDts || (dts == bestDts && ms.video && !best->video)) {
+        if (!best || time < bestTime || (time == bestTime && ms.video && !best->video)) {
             best = &ms;
-            bestDts = dts;
+            bestTime = time;
         }
     }
     if (!best) {
         // Data only on an input that came after the start: not part of this file.
-        for (GstAggregatorPad* pad : SinkPads(agg)) {
-            if (GstBuffer* dropped = gst_aggregator_pad_pop_buffer(pad)) gst_buffer_unref(dropped);
+        for (GstAggregatorPad* pad : LockedSinkPads(agg)) {
+            if (std::none_of(s.streams.begin(), s.streams.end(), [pad](const MuxStream& ms) { return ms.pad == pad; }))
+                gst_aggregator_pad_drop_buffer(pad);
             gst_object_unref(pad);
         }
         return GST_FLOW_OK;
@@ -422,21 +481,25 @@ GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
     if (!buffer) return GST_FLOW_OK;
     const AVRational nanoseconds{1, 1000000000};
     const AVRational base = best->stream->time_base;
-    std::int64_t pts = RunningPts(best->pad, buffer);
-    std::int64_t dts = RunningDts(best->pad, buffer);
-    pts = pts < 0 ? AV_NOPTS_VALUE : av_rescale_q(pts, nanoseconds, base);
-    dts = dts < 0 ? AV_NOPTS_VALUE : av_rescale_q(dts, nanoseconds, base);
+    const std::int64_t runningPts = Running(best->pad, GST_BUFFER_PTS(buffer));
+    std::int64_t pts = runningPts < 0 ? AV_NOPTS_VALUE : av_rescale_q(runningPts - s.origin, nanoseconds, base);
+    std::int64_t dts = av_rescale_q(bestTime, nanoseconds, base);
     // Decoding times must rise strictly within a stream; a repeated or late stamp (rounding to
     // 90 kHz, a parser's estimate) moves to the next tick.
-    if (dts == AV_NOPTS_VALUE) dts = best->lastDts == std::numeric_limits<std::int64_t>::min() ? 0 : best->lastDts + 1;
     if (dts <= best->lastDts) dts = best->lastDts + 1;
     if (pts != AV_NOPTS_VALUE && pts < dts) pts = dts;
     best->lastDts = dts;
+    best->nextDts = bestTime + (GST_BUFFER_DURATION_IS_VALID(buffer) ? static_cast<std::int64_t>(GST_BUFFER_DURATION(buffer)) : 0);
     s.pictureWritten = s.pictureWritten || best->video;
 
     GstMapInfo map{};
-    gst_buffer_map(buffer, &map, GST_MAP_READ);
     AVPacket* packet = av_packet_alloc();
+    if (!packet || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        av_packet_free(&packet);
+        gst_buffer_unref(buffer);
+        GST_ELEMENT_ERROR(agg, RESOURCE, FAILED, ("Out of memory."), (nullptr));
+        return Stopped(GST_FLOW_ERROR);
+    }
     packet->data = map.data;
     packet->size = static_cast<int>(map.size);
     packet->stream_index = best->stream->index;
@@ -456,8 +519,8 @@ GstAggregatorPad* CreateNewPad(GstAggregator* agg, GstPadTemplate* templ, const 
     if (GST_PAD_TEMPLATE_DIRECTION(templ) != GST_PAD_SINK) return nullptr;
     const bool video = g_str_has_prefix(GST_PAD_TEMPLATE_NAME_TEMPLATE(templ), "video");
     GST_OBJECT_LOCK(agg);
-    const bool late = s.opened;
-    const unsigned number = video ? s.videoPads++ : s.audioPads++;
+    const bool late = s.streamsFixed;
+    const unsigned number = late ? 0 : video ? s.videoPads++ : s.audioPads++;
     GST_OBJECT_UNLOCK(agg);
     if (late) return nullptr;  // the streams are fixed once the first pack is written
     gchar* name = g_strdup_printf(video ? "video_%u" : "audio_%u", number);
@@ -468,13 +531,20 @@ GstAggregatorPad* CreateNewPad(GstAggregator* agg, GstPadTemplate* templ, const 
 }
 
 GstFlowReturn UpdateSrcCaps(GstAggregator* agg, GstCaps*, GstCaps** result) {
+    GST_OBJECT_LOCK(agg);
+    const bool mpeg1 = WritesMpeg1(StateOf(agg).properties.format);
+    GST_OBJECT_UNLOCK(agg);
     *result = gst_caps_new_simple("video/mpeg", "systemstream", G_TYPE_BOOLEAN, TRUE, "mpegversion", G_TYPE_INT,
-                                  WritesMpeg1(StateOf(agg).format) ? 1 : 2, nullptr);
+                                  mpeg1 ? 1 : 2, nullptr);
     return GST_FLOW_OK;
 }
 
 gboolean Start(GstAggregator* agg) {
-    StateOf(agg).Close();
+    PsMuxState& s = StateOf(agg);
+    s.Close();
+    GST_OBJECT_LOCK(agg);
+    s.streamsFixed = false;
+    GST_OBJECT_UNLOCK(agg);
     return TRUE;
 }
 
@@ -484,26 +554,26 @@ gboolean Stop(GstAggregator* agg) {
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
-    PsMuxState& s = StateOf(GST_AGGREGATOR(object));
+    PsMuxSettings& p = StateOf(GST_AGGREGATOR(object)).properties;
     GST_OBJECT_LOCK(object);
     switch (id) {
-    case PROP_FORMAT: s.format = g_value_get_string(value) ? g_value_get_string(value) : "vob"; break;
-    case PROP_MUX_RATE: s.muxRate = g_value_get_int(value); break;
-    case PROP_PACKET_SIZE: s.packetSize = g_value_get_int(value); break;
-    case PROP_PRELOAD: s.preload = g_value_get_int(value); break;
+    case PROP_FORMAT: p.format = g_value_get_string(value) ? g_value_get_string(value) : "vob"; break;
+    case PROP_MUX_RATE: p.muxRate = g_value_get_int(value); break;
+    case PROP_PACKET_SIZE: p.packetSize = g_value_get_int(value); break;
+    case PROP_PRELOAD: p.preload = g_value_get_int(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
     GST_OBJECT_UNLOCK(object);
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
-    PsMuxState& s = StateOf(GST_AGGREGATOR(object));
+    const PsMuxSettings& p = StateOf(GST_AGGREGATOR(object)).properties;
     GST_OBJECT_LOCK(object);
     switch (id) {
-    case PROP_FORMAT: g_value_set_string(value, s.format.c_str()); break;
-    case PROP_MUX_RATE: g_value_set_int(value, s.muxRate); break;
-    case PROP_PACKET_SIZE: g_value_set_int(value, s.packetSize); break;
-    case PROP_PRELOAD: g_value_set_int(value, s.preload); break;
+    case PROP_FORMAT: g_value_set_string(value, p.format.c_str()); break;
+    case PROP_MUX_RATE: g_value_set_int(value, p.muxRate); break;
+    case PROP_PACKET_SIZE: g_value_set_int(value, p.packetSize); break;
+    case PROP_PRELOAD: g_value_set_int(value, p.preload); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
     GST_OBJECT_UNLOCK(object);
@@ -528,7 +598,7 @@ static void mpegconv_ps_mux_class_init(MpegconvPsMuxClass* klass) {
     objectClass->set_property = &SetProperty;
     objectClass->get_property = &GetProperty;
     objectClass->finalize = &Finalize;
-    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
     g_object_class_install_property(objectClass, PROP_FORMAT,
                                     g_param_spec_string("format", "Format", "libavformat's name of the program-stream flavour",
                                                         "vob", flags));

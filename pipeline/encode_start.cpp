@@ -163,7 +163,11 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
     } catch (const StartError&) {
         // Leave the graph idle and unwired, as after a completed run, ready for the next START.
         session.Release();
-        graph.UnwireGraph();
+        try {
+            graph.UnwireGraph();
+        } catch (const EDirectShowException&) {
+            // The wiring's failure is the one to report; deactivation below clears the graph.
+        }
         graph.SetActive(false);
         graph.SetActive(true);
         throw;
