@@ -2,6 +2,8 @@
 
 #include "filters/element_props.h"
 
+#include <gst/audio/audio.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -180,7 +182,10 @@ MpegAudioEncoderFilter::MpegAudioEncoderFilter() : ConfigurableFilter("Audio") {
     Rebuild();
 }
 
-MpegAudioEncoderFilter::~MpegAudioEncoderFilter() { sinkProbe_.remove(); }
+MpegAudioEncoderFilter::~MpegAudioEncoderFilter() {
+    sinkProbe_.remove();
+    encoderProbe_.remove();
+}
 
 namespace {
 void SetEncoderKbps(GstElement* encoder, AudioCodec codec, int kbps) {
@@ -202,6 +207,7 @@ std::string FormatCaps(const AudioPlan& plan, int maxChannels) {
 }  // namespace
 
 void MpegAudioEncoderFilter::Rebuild() {
+    encoderProbe_.remove();
     Retarget(sinkGhost_, nullptr, nullptr);
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
@@ -242,8 +248,59 @@ void MpegAudioEncoderFilter::Rebuild() {
         lastError_ = "The audio encoder chain could not be linked.";
         return;
     }
+    trim_ = DelayTrim{parts.delaySamples};
+    trim_.toDrop = static_cast<guint64>(parts.delaySamples);
+    PadHandle encoderInput = PadHandle::adopt(gst_element_get_static_pad(encoder_, "sink"));
+    const auto mask = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+    encoderProbe_ = PadProbe(encoderInput.get(), mask, &OnEncoderInput, this);
     Retarget(sinkGhost_, convert, "sink");
     Retarget(srcGhost_, parser, "src");
+}
+
+GstPadProbeReturn MpegAudioEncoderFilter::OnEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    DelayTrim& trim = static_cast<MpegAudioEncoderFilter*>(data)->trim_;
+    if (info->type & (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            GstAudioInfo audio;
+            if (caps && gst_audio_info_from_caps(&audio, caps)) {
+                trim.rate = GST_AUDIO_INFO_RATE(&audio);
+                trim.bytesPerFrame = GST_AUDIO_INFO_BPF(&audio);
+            }
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP || GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+            trim.toDrop = static_cast<guint64>(trim.delaySamples);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (trim.rate <= 0 || trim.bytesPerFrame <= 0 || trim.delaySamples <= 0) return GST_PAD_PROBE_OK;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const guint64 frames = gst_buffer_get_size(buffer) / static_cast<guint64>(trim.bytesPerFrame);
+    if (trim.toDrop >= frames) {
+        trim.toDrop -= frames;
+        return GST_PAD_PROBE_DROP;
+    }
+    const GstClockTime shift = gst_util_uint64_scale_int(static_cast<guint64>(trim.delaySamples), GST_SECOND, trim.rate);
+    if (trim.toDrop > 0) {
+        // The first kept samples begin inside this buffer.
+        const gsize skip = trim.toDrop * static_cast<guint64>(trim.bytesPerFrame);
+        GstBuffer* rest = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, skip, gst_buffer_get_size(buffer) - skip);
+        const GstClockTime skipped = gst_util_uint64_scale_int(trim.toDrop, GST_SECOND, trim.rate);
+        if (GST_BUFFER_PTS_IS_VALID(buffer)) GST_BUFFER_PTS(rest) = GST_BUFFER_PTS(buffer) + skipped;
+        if (GST_BUFFER_DURATION_IS_VALID(buffer)) GST_BUFFER_DURATION(rest) = GST_BUFFER_DURATION(buffer) - skipped;
+        GST_BUFFER_FLAG_SET(rest, GST_BUFFER_FLAG_DISCONT);
+        gst_buffer_unref(buffer);
+        buffer = rest;
+        trim.toDrop = 0;
+    } else {
+        buffer = gst_buffer_make_writable(buffer);
+    }
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) GST_BUFFER_PTS(buffer) = GST_BUFFER_PTS(buffer) > shift ? GST_BUFFER_PTS(buffer) - shift : 0;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn MpegAudioEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {

@@ -94,6 +94,7 @@ private:
     MpegAudioEncoderFilter();
     void Rebuild() override;
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
+    static GstPadProbeReturn OnEncoderInput(GstPad*, GstPadProbeInfo*, gpointer self);
 
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;
@@ -109,6 +110,16 @@ private:
     AudioSettings chainSettings_;
     std::uint8_t chainKind_ = 0;
     PadProbe sinkProbe_;
+    // Makes up for the encoder's start-up delay: the first `delaySamples` samples of each
+    // stream are left out and the rest moved earlier by as much, so the decoded sound starts
+    // at the source's first instant and plays on time (streaming thread only).
+    struct DelayTrim {
+        int delaySamples = 0;
+        int rate = 0, bytesPerFrame = 0;
+        guint64 toDrop = 0;
+    };
+    DelayTrim trim_;
+    PadProbe encoderProbe_;
 };
 
 }  // namespace mpegconv

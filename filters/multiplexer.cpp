@@ -29,6 +29,10 @@ struct MultiplexerFilter::Input {
     GstSegment segment{};
     // Stream time (ns) of the latest buffer, -1 before the first.
     std::atomic<std::int64_t> latest{-1};
+    // The libav-based containers write buffer times as they come, not running times: a source
+    // whose streams start at different times (an MP4's picture after its B-frame delay) would
+    // keep that difference. Their inputs get running times on a segment from zero.
+    bool toRunningTime = false;
 };
 
 std::shared_ptr<MultiplexerFilter> MultiplexerFilter::Create() {
@@ -79,6 +83,7 @@ PadHandle MultiplexerFilter::RequestInput(StreamKind kind) {
     GstPad* ghost = gst_ghost_pad_new(name.c_str(), request.get());
     auto input = std::make_unique<Input>();
     gst_segment_init(&input->segment, GST_FORMAT_TIME);
+    input->toRunningTime = g_str_has_prefix(containerName_.c_str(), "avmux_");
     input->request = std::move(request);
     input->ghost = PadHandle::share(ghost);
     const auto mask = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
@@ -102,6 +107,16 @@ void MultiplexerFilter::ReleaseInputs() {
     videoInputs_ = audioInputs_ = 0;
 }
 
+namespace {
+// Moves a buffer's times onto the running time of its segment.
+void ToRunningTime(GstBuffer* buffer, const GstSegment& segment) {
+    if (GST_BUFFER_PTS_IS_VALID(buffer))
+        GST_BUFFER_PTS(buffer) = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (GST_BUFFER_DTS_IS_VALID(buffer))
+        GST_BUFFER_DTS(buffer) = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, GST_BUFFER_DTS(buffer));
+}
+}  // namespace
+
 GstPadProbeReturn MultiplexerFilter::OnInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* input = static_cast<Input*>(data);
     GstBuffer* buffer = nullptr;
@@ -116,7 +131,17 @@ GstPadProbeReturn MultiplexerFilter::OnInput(GstPad*, GstPadProbeInfo* info, gpo
         if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
             const GstSegment* segment = nullptr;
             gst_event_parse_segment(event, &segment);
-            if (segment->format == GST_FORMAT_TIME) gst_segment_copy_into(segment, &input->segment);
+            if (segment->format == GST_FORMAT_TIME) {
+                gst_segment_copy_into(segment, &input->segment);
+                if (input->toRunningTime) {
+                    GstSegment zero;
+                    gst_segment_init(&zero, GST_FORMAT_TIME);
+                    GstEvent* replaced = gst_event_new_segment(&zero);
+                    gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+                    gst_event_unref(event);
+                    GST_PAD_PROBE_INFO_DATA(info) = replaced;
+                }
+            }
         } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
             input->latest = -1;
         }
@@ -124,11 +149,24 @@ GstPadProbeReturn MultiplexerFilter::OnInput(GstPad*, GstPadProbeInfo* info, gpo
     }
     if (!buffer) return GST_PAD_PROBE_OK;
     GstClockTime ts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
-    if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
-    if (GST_BUFFER_DURATION_IS_VALID(buffer)) ts += GST_BUFFER_DURATION(buffer);
-    const guint64 streamTime = gst_segment_to_stream_time(&input->segment, GST_FORMAT_TIME, ts);
-    if (GST_CLOCK_TIME_IS_VALID(streamTime))
-        input->latest.store(static_cast<std::int64_t>(streamTime), std::memory_order_relaxed);
+    if (GST_CLOCK_TIME_IS_VALID(ts)) {
+        if (GST_BUFFER_DURATION_IS_VALID(buffer)) ts += GST_BUFFER_DURATION(buffer);
+        const guint64 streamTime = gst_segment_to_stream_time(&input->segment, GST_FORMAT_TIME, ts);
+        if (GST_CLOCK_TIME_IS_VALID(streamTime))
+            input->latest.store(static_cast<std::int64_t>(streamTime), std::memory_order_relaxed);
+    }
+    if (input->toRunningTime && input->segment.format == GST_FORMAT_TIME) {
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            GstBuffer* writable = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            ToRunningTime(writable, input->segment);
+            GST_PAD_PROBE_INFO_DATA(info) = writable;
+        } else {
+            GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                ToRunningTime(gst_buffer_list_get_writable(list, i), input->segment);
+            GST_PAD_PROBE_INFO_DATA(info) = list;
+        }
+    }
     return GST_PAD_PROBE_OK;
 }
 

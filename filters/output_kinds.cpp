@@ -162,11 +162,13 @@ bool NeedsMpegRate(VideoCodec codec) { return IsMpegFamily(codec); }
 AudioCodecElements AudioElements(AudioCodec codec) {
     switch (codec) {
     case AudioCodec::Auto:
-    case AudioCodec::Mp2: return {"avenc_mp2", "mpegaudioparse", 2};
-    case AudioCodec::Mp3: return {"lamemp3enc", "mpegaudioparse", 2};
-    case AudioCodec::Aac: return {"avenc_aac", "aacparse", 6};
-    case AudioCodec::Ac3: return {"avenc_ac3", "ac3parse", 6};
-    case AudioCodec::Wma2: return {"avenc_wmav2", nullptr, 2};
+    // The delays are the encoders' own: libavcodec's Layer II filter bank 481 samples, AC-3 one
+    // block of 256, AAC one frame of 1024, WMA one frame of 2048; LAME 576 plus its decoder's 529.
+    case AudioCodec::Mp2: return {"avenc_mp2", "mpegaudioparse", 2, 481};
+    case AudioCodec::Mp3: return {"lamemp3enc", "mpegaudioparse", 2, 1105};
+    case AudioCodec::Aac: return {"avenc_aac", "aacparse", 6, 1024};
+    case AudioCodec::Ac3: return {"avenc_ac3", "ac3parse", 6, 256};
+    case AudioCodec::Wma2: return {"avenc_wmav2", nullptr, 2, 2048};
     }
     return AudioElements(AudioCodec::Mp2);
 }

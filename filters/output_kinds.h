@@ -115,6 +115,9 @@ struct AudioCodecElements {
     const char* encoder;
     const char* parser;
     int maxChannels;         // what the encoder takes; more are down-mixed
+    // Samples of silence the encoder puts before the first input sample (its start-up delay):
+    // a decoder plays the input that much late unless it is made up for.
+    int delaySamples;
 };
 AudioCodecElements AudioElements(AudioCodec codec);
 const char* AudioCodecName(AudioCodec codec);
