@@ -250,6 +250,7 @@ void MpegAudioEncoderFilter::Rebuild() {
     }
     trim_ = DelayTrim{parts.delaySamples};
     trim_.toDrop = static_cast<guint64>(parts.delaySamples);
+    gst_segment_init(&trim_.segment, GST_FORMAT_TIME);
     PadHandle encoderInput = PadHandle::adopt(gst_element_get_static_pad(encoder_, "sink"));
     const auto mask = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                                    GST_PAD_PROBE_TYPE_EVENT_FLUSH);
@@ -258,25 +259,80 @@ void MpegAudioEncoderFilter::Rebuild() {
     Retarget(srcGhost_, parser, "src");
 }
 
-GstPadProbeReturn MpegAudioEncoderFilter::OnEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    DelayTrim& trim = static_cast<MpegAudioEncoderFilter*>(data)->trim_;
+void MpegAudioEncoderFilter::SetStartAligner(std::shared_ptr<StreamStartAligner> aligner) {
+    std::lock_guard lock(alignerLock_);
+    aligner_ = std::move(aligner);
+}
+
+namespace {
+// How long the sound waits for the first picture before it goes on unaligned: a demuxer that
+// feeds both from one thread may need the sound to flow before it delivers the picture.
+constexpr std::chrono::milliseconds kPictureWait{3000};
+
+// A buffer of `frames` frames of silence followed by `buffer`'s samples.
+GstBuffer* WithLeadingSilence(GstBuffer* buffer, const GstAudioInfo& info, guint64 frames) {
+    const gsize silenceBytes = frames * static_cast<guint64>(GST_AUDIO_INFO_BPF(&info));
+    GstBuffer* silence = gst_buffer_new_allocate(nullptr, silenceBytes, nullptr);
+    GstMapInfo map;
+    if (gst_buffer_map(silence, &map, GST_MAP_WRITE)) {
+        gst_audio_format_info_fill_silence(info.finfo, map.data, map.size);
+        gst_buffer_unmap(silence, &map);
+    }
+    gst_buffer_copy_into(silence, buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+    const GstClockTime lead = gst_util_uint64_scale_int(frames, GST_SECOND, GST_AUDIO_INFO_RATE(&info));
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) GST_BUFFER_PTS(silence) = GST_BUFFER_PTS(buffer) > lead ? GST_BUFFER_PTS(buffer) - lead : 0;
+    if (GST_BUFFER_DURATION_IS_VALID(buffer)) GST_BUFFER_DURATION(silence) = GST_BUFFER_DURATION(buffer) + lead;
+    return gst_buffer_append(silence, buffer);
+}
+}  // namespace
+
+GstPadProbeReturn MpegAudioEncoderFilter::OnEncoderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<MpegAudioEncoderFilter*>(data);
+    DelayTrim& trim = self->trim_;
     if (info->type & (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
         if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
             GstCaps* caps = nullptr;
             gst_event_parse_caps(event, &caps);
-            GstAudioInfo audio;
-            if (caps && gst_audio_info_from_caps(&audio, caps)) {
-                trim.rate = GST_AUDIO_INFO_RATE(&audio);
-                trim.bytesPerFrame = GST_AUDIO_INFO_BPF(&audio);
+            if (caps && gst_audio_info_from_caps(&trim.info, caps)) {
+                trim.rate = GST_AUDIO_INFO_RATE(&trim.info);
+                trim.bytesPerFrame = GST_AUDIO_INFO_BPF(&trim.info);
             }
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            gst_segment_copy_into(segment, &trim.segment);
         } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP || GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
             trim.toDrop = static_cast<guint64>(trim.delaySamples);
+            trim.aligned = false;
         }
         return GST_PAD_PROBE_OK;
     }
-    if (trim.rate <= 0 || trim.bytesPerFrame <= 0 || trim.delaySamples <= 0) return GST_PAD_PROBE_OK;
+    if (trim.rate <= 0 || trim.bytesPerFrame <= 0) return GST_PAD_PROBE_OK;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+
+    guint64 leadingSilence = 0;
+    if (!trim.aligned) {
+        trim.aligned = true;
+        std::shared_ptr<StreamStartAligner> aligner;
+        {
+            std::lock_guard lock(self->alignerLock_);
+            aligner = self->aligner_;
+        }
+        const GstClockTime start = gst_segment_to_running_time(&trim.segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        const auto picture = aligner && GST_CLOCK_TIME_IS_VALID(start) ? aligner->WaitForPicture(kPictureWait, pad)
+                                                                       : std::nullopt;
+        if (picture && *picture > start)
+            trim.toDrop += gst_util_uint64_scale_int(*picture - start, trim.rate, GST_SECOND);
+        else if (picture && *picture < start)
+            leadingSilence = gst_util_uint64_scale_int(start - *picture, trim.rate, GST_SECOND);
+    }
+    // Silence to add and samples to drop cancel out.
+    const guint64 cancelled = std::min(leadingSilence, trim.toDrop);
+    leadingSilence -= cancelled;
+    trim.toDrop -= cancelled;
+    if (trim.delaySamples <= 0 && trim.toDrop == 0 && leadingSilence == 0) return GST_PAD_PROBE_OK;
+
     const guint64 frames = gst_buffer_get_size(buffer) / static_cast<guint64>(trim.bytesPerFrame);
     if (trim.toDrop >= frames) {
         trim.toDrop -= frames;
@@ -294,6 +350,9 @@ GstPadProbeReturn MpegAudioEncoderFilter::OnEncoderInput(GstPad*, GstPadProbeInf
         gst_buffer_unref(buffer);
         buffer = rest;
         trim.toDrop = 0;
+    } else if (leadingSilence > 0) {
+        // The sound starts after the picture: silence fills the time between.
+        buffer = WithLeadingSilence(buffer, trim.info, leadingSilence);
     } else {
         buffer = gst_buffer_make_writable(buffer);
     }

@@ -33,9 +33,13 @@
 #include "filters/configurable_filter.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
+#include "filters/stream_start.h"
 #include "platform/property_pages.h"
 
+#include <gst/audio/audio.h>
+
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,7 +76,9 @@ int SnapAudioKbps(AudioCodec codec, int kbps, int channels);
 std::vector<std::string> AudioProblems(const AudioSettings& settings, std::uint8_t kind);
 
 // Settings, container kind, persistence and Stop come from ConfigurableFilter.
-class MpegAudioEncoderFilter final : public ConfigurableFilter<AudioSettings>, public ISpecifyPropertyPages {
+class MpegAudioEncoderFilter final : public ConfigurableFilter<AudioSettings>,
+                                     public ISpecifyPropertyPages,
+                                     public IStreamStartShared {
 public:
     static std::shared_ptr<MpegAudioEncoderFilter> Create();
     ~MpegAudioEncoderFilter() override;
@@ -89,6 +95,9 @@ public:
     std::string LastError() const { return lastError_; }
     // Lines for the event log: the encoder, its format, and what breaks the disc's rules.
     std::vector<std::string> ReportLines() const;
+
+    // Starts the sound where `aligner` says the picture starts (trimmed or padded with silence).
+    void SetStartAligner(std::shared_ptr<StreamStartAligner> aligner) override;
 
 private:
     MpegAudioEncoderFilter();
@@ -117,7 +126,12 @@ private:
         int delaySamples = 0;
         int rate = 0, bytesPerFrame = 0;
         guint64 toDrop = 0;
+        GstAudioInfo info{};
+        GstSegment segment{};
+        bool aligned = false;  // the stream's start has been matched to the picture's
     };
+    std::mutex alignerLock_;
+    std::shared_ptr<StreamStartAligner> aligner_;
     DelayTrim trim_;
     PadProbe encoderProbe_;
 };

@@ -212,6 +212,7 @@ MpegVideoEncoderFilter::MpegVideoEncoderFilter() : ConfigurableFilter("Video") {
 
 MpegVideoEncoderFilter::~MpegVideoEncoderFilter() {
     sinkProbe_.remove();
+    startProbe_.remove();
     inputProbe_.remove();
     outputProbe_.remove();
 }
@@ -408,6 +409,44 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* 
     } else {
         SetCaps(self->rateCaps_, "video/x-raw,framerate=" + rate);
         self->UseRatePath(true);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void MpegVideoEncoderFilter::SetStartAligner(std::shared_ptr<StreamStartAligner> aligner) {
+    startProbe_.remove();
+    {
+        std::lock_guard lock(alignerLock_);
+        aligner_ = std::move(aligner);
+        gst_segment_init(&startSegment_, GST_FORMAT_TIME);
+        if (!aligner_) return;
+    }
+    // The encoder's output, where the times are those the multiplexer will see.
+    startProbe_ = PadProbe(srcGhost_,
+                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                           &OnFirstFrame, this);
+}
+
+GstPadProbeReturn MpegVideoEncoderFilter::OnFirstFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<MpegVideoEncoderFilter*>(data);
+    std::lock_guard lock(self->alignerLock_);
+    // The aligner keeps the first report only, so the probe can stay until the next START.
+    if (!self->aligner_) return GST_PAD_PROBE_OK;
+    // Reported at the first frame: the multiplexer may hold the second until the sound, which
+    // waits for this, arrives.
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        const GstClockTime running = gst_segment_to_running_time(&self->startSegment_, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(running)) self->aligner_->PictureStarts(running);
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        if (segment->format == GST_FORMAT_TIME) gst_segment_copy_into(segment, &self->startSegment_);
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        self->aligner_->PictureAbsent();
     }
     return GST_PAD_PROBE_OK;
 }

@@ -51,6 +51,7 @@
 #pragma once
 
 #include "filters/configurable_filter.h"
+#include "filters/stream_start.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
@@ -106,7 +107,8 @@ std::vector<std::string> VideoProblems(const VideoSettings& settings, std::uint8
 // drives the automatic codec and the kind's bit-rate cap.
 class MpegVideoEncoderFilter final : public ConfigurableFilter<VideoSettings>,
                                      public ISpecifyPropertyPages,
-                                     public IAMDroppedFrames {
+                                     public IAMDroppedFrames,
+                                     public IStreamStartShared {
 public:
     // Null when the encoders of the default chain (or the converters) are not installed.
     static std::shared_ptr<MpegVideoEncoderFilter> Create();
@@ -137,6 +139,9 @@ public:
     // disc's rules.
     std::vector<std::string> ReportLines() const;
 
+    // Tells `aligner` where the first encoded frame lies (or that none came).
+    void SetStartAligner(std::shared_ptr<StreamStartAligner> aligner) override;
+
 private:
     MpegVideoEncoderFilter();
     void Rebuild() override;
@@ -146,6 +151,7 @@ private:
     void UseRatePath(bool use);
 
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
+    static GstPadProbeReturn OnFirstFrame(GstPad*, GstPadProbeInfo*, gpointer self);
     static GstPadProbeReturn OnEncoderInput(GstPad*, GstPadProbeInfo*, gpointer self);
     static GstPadProbeReturn OnEncoderOutput(GstPad*, GstPadProbeInfo*, gpointer self);
 
@@ -171,6 +177,10 @@ private:
     bool restamp_ = true;
 
     PadProbe sinkProbe_;
+    PadProbe startProbe_;  // present while an aligner waits for the first frame
+    std::mutex alignerLock_;
+    std::shared_ptr<StreamStartAligner> aligner_;
+    GstSegment startSegment_{};
     PadProbe inputProbe_;
     PadProbe outputProbe_;
 

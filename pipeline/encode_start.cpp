@@ -1,5 +1,7 @@
 #include "pipeline/encode_start.h"
 
+#include "filters/output_kinds.h"
+#include "filters/stream_start.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "platform/fpu.h"
@@ -105,6 +107,19 @@ void WireGraph(CaptureGraphBuilder& builder, SourceBranch branch, IBaseFilter* s
 
 }  // namespace
 
+void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath) {
+    // Only AVI has no start times of its own, and only a source with both streams needs it.
+    std::shared_ptr<StreamStartAligner> aligner;
+    const std::optional<std::uint8_t> kind = OutputKindOfState(slotSet.Muxer.Query<IPersistStream>());
+    if (kind && static_cast<OutputKind>(*kind) == OutputKind::Avi) {
+        const SourceStreams streams = DiscoverStreams(inputPath);
+        if (streams.known && streams.hasVideo && streams.hasAudio) aligner = std::make_shared<StreamStartAligner>();
+    }
+    for (TFilter* slot : {&slotSet.Video, &slotSet.Audio}) {
+        if (auto* shared = slot->Query<IStreamStartShared>()) shared->SetStartAligner(aligner);
+    }
+}
+
 void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& session,
                    const std::string& inputPath, const std::string& outputPath) {
     graph.SetActive(true);
@@ -173,6 +188,7 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
         throw;
     }
     session.VideoFilter = slotSet.Video.Instance();
+    ShareStreamStart(slotSet, inputPath);
 
     SetWindowFpuEnvironment();
     graph.RunGraph();
