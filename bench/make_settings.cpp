@@ -1,7 +1,7 @@
 // make_settings: writes the four settings files that bench/compare.sh runs the converter with.
 //
 //   make_settings DIR [--video-kbps N] [--max-kbps N] [--rate-control N] [--gop N]
-//                     [--audio-kbps N] [--kind N] [--size WxH]
+//                     [--audio-kbps N] [--kind N] [--size WxH] [--video-codec N]
 //
 // Defaults: MPEG-2 (automatic codec of kind 0) at 8000 kbit/s, variable rate with the automatic
 // maximum, automatic GOP, MP2 at 224 kbit/s, kind 0, the source's picture size. --size scales
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     gst_init(&argc, &argv);
     if (argc < 2 || argc % 2) {
         return Fail("usage: make_settings DIR [--video-kbps N] [--max-kbps N] [--rate-control N] [--gop N] "
-                    "[--audio-kbps N] [--kind N] [--size WxH]");
+                    "[--audio-kbps N] [--kind N] [--size WxH] [--video-codec N]");
     }
 
     VideoSettings video;
@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
             video.maxBitrateKbps = static_cast<std::uint32_t>(std::atoi(value));
         } else if (option == "--rate-control") {
             video.rateControl = static_cast<std::uint8_t>(std::atoi(value));
+        } else if (option == "--video-codec") {
+            video.codec = static_cast<std::uint8_t>(std::atoi(value));
         } else if (option == "--gop") {
             video.gop = static_cast<std::uint16_t>(std::atoi(value));
         } else if (option == "--audio-kbps") {

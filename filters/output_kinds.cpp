@@ -133,7 +133,9 @@ VideoCodecElements VideoElements(VideoCodec codec) {
     case VideoCodec::Mpeg2:
         return {"avenc_mpeg2video", "mpegvideoparse", "video/mpeg,mpegversion=2,systemstream=false", kGpuMpeg2, true};
     case VideoCodec::Mpeg4:
-        return {"avenc_mpeg4", "mpeg4videoparse", "video/mpeg,mpegversion=4,systemstream=false", kNoGpu, true};
+        // Left open, the caps settle on the simple profile, and the encoder then spends a small
+        // fraction of any bit rate asked for (184 kbit/s of 3000); advanced simple holds it.
+        return {"avenc_mpeg4", "mpeg4videoparse", "video/mpeg,mpegversion=4,systemstream=false,profile=advanced-simple", kNoGpu, true};
     case VideoCodec::H264:
         return {"x264enc", "h264parse", "video/x-h264", kGpuH264, false};
     case VideoCodec::MsMpeg4:
