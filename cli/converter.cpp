@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,35 +30,42 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-// The shell's code for a program ended by Ctrl-C.
-constexpr int kExitInterrupted = 130;
 // An encoding whose position has not moved for this long has stalled.
 constexpr int kStallTicks = 300;
 
 const char* const kUsage =
-    "usage: mpegconv-cli [--kind N] [--gpu | --no-gpu] [--settings-dir DIR] INPUT [OUTPUT]\n"
+    "usage: mpegconv-cli [--kind N] [--gpu | --no-gpu] [--settings-dir DIR] [-y] [--] INPUT [OUTPUT]\n"
     "  --kind N           output kind for this run only (0 MPEG-2 PS, 1 MPEG-1, 2 VCD, 3 SVCD,\n"
     "                     4 DVD, 5 AVI, 6 ASF, 7 MP4, 8 MP4 AVC); default: muxerconfig.cfg\n"
     "  --gpu, --no-gpu    use a VA-API encoder when one answers (default --gpu)\n"
     "  --settings-dir DIR where the settings files are (default: beside the executable)\n"
-    "  OUTPUT             default: INPUT less its extension, _YYYYMMDD_HHMMSS, the kind's extension\n";
+    "  -y, --overwrite    replace an existing OUTPUT (without it an existing file is kept)\n"
+    "  --                 the arguments after it are file names\n"
+    "  OUTPUT             default: INPUT less its extension, _YYYYMMDD_HHMMSS, the kind's extension\n"
+    "                     (with _2, _3 ... when that name is taken)\n";
 
-// Set by the first Ctrl-C; the conversion then ends as STOP ends it. A second Ctrl-C ends the
-// program at once, the way the terminal's user expects.
+// Set by the first Ctrl-C, SIGTERM or SIGHUP (the signal's number); the conversion then ends as
+// STOP ends it, so the part written so far plays. A second signal ends the program at once.
 volatile sig_atomic_t interrupted = 0;
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int signalNumber) {
     if (interrupted) {
-        signal(SIGINT, SIG_DFL);
-        raise(SIGINT);
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
         return;
     }
-    interrupted = 1;
+    interrupted = signalNumber;
+}
+
+// Before the graph starts, so that no signal can end the program with the file half written.
+void CatchStopSignals() {
+    for (int stopSignal : {SIGINT, SIGTERM, SIGHUP}) signal(stopSignal, OnInterrupt);
 }
 
 struct Options {
     std::optional<int> kind;
     bool gpu = true;
+    bool overwrite = false;
     QString settingsDir;
     QString input;
     QString output;
@@ -66,9 +74,14 @@ struct Options {
 std::optional<Options> Parse(const QStringList& arguments, QString& error) {
     Options options;
     QStringList positional;
+    bool optionsEnded = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (a == "--kind" || a == "--settings-dir") {
+        if (optionsEnded) {
+            positional << a;
+        } else if (a == "--") {
+            optionsEnded = true;  // what follows are file names, even when they start with "-"
+        } else if (a == "--kind" || a == "--settings-dir") {
             if (i + 1 >= arguments.size()) { error = a + " needs a value"; return std::nullopt; }
             const QString value = arguments[++i];
             if (a == "--settings-dir") { options.settingsDir = value; continue; }
@@ -80,10 +93,12 @@ std::optional<Options> Parse(const QStringList& arguments, QString& error) {
             options.gpu = true;
         } else if (a == "--no-gpu") {
             options.gpu = false;
+        } else if (a == "-y" || a == "--overwrite") {
+            options.overwrite = true;
         } else if (a == "--help" || a == "-h") {
             error.clear();
             return std::nullopt;
-        } else if (a.startsWith("--") && a != "--") {
+        } else if (a.startsWith("-") && a != "-") {
             error = "unknown option " + a;
             return std::nullopt;
         } else {
@@ -104,6 +119,10 @@ QString CheckInput(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) return "input file not found: " + path;
     if (info.isDir()) return "input is a folder, not a file: " + path;
+    struct stat status {};
+    // A FIFO or a device would block or never end; only a regular file is read.
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "input is not a regular file: " + path;
     if (!info.isReadable() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) {
         return "input file cannot be read: " + path;
     }
@@ -134,7 +153,6 @@ public:
             OnEvent(code, param2);
         };
         QObject::connect(&ticker_, &QTimer::timeout, [this] { OnTick(); });
-        signal(SIGINT, OnInterrupt);
         ticker_.start(100);
         return QCoreApplication::exec();
     }
@@ -186,7 +204,8 @@ private:
         ticker_.stop();
         EndProgressLine();
         if (EncodingRuns(graph_)) DrainToEndOfStream(graph_);
-        Finish(kExitInterrupted, "interrupted");
+        // The shell's code for a program ended by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
+        Finish(128 + static_cast<int>(interrupted), "interrupted");
     }
 
     void EndProgressLine() {
@@ -277,11 +296,20 @@ int Run(const QStringList& arguments) {
     }
     const std::uint8_t kind = OutputKindOfState(filters.Muxer.Query<IPersistStream>()).value_or(0);
     const QString output = options->output.isEmpty()
-        ? QString::fromStdString(ProposedOutputName(options->input.toStdString(), kind, DateTimeStampNow()))
+        ? QString::fromStdString(FreeOutputName(ProposedOutputName(options->input.toStdString(), kind, DateTimeStampNow())))
         : options->output;
     const QString outputProblem = CheckOutput(output);
     if (!outputProblem.isEmpty()) {
         std::cerr << "mpegconv-cli: " << outputProblem.toStdString() << '\n';
+        return kExitFailure;
+    }
+    if (SameFile(QFileInfo(options->input).absoluteFilePath().toStdString(), QFileInfo(output).absoluteFilePath().toStdString())) {
+        std::cerr << "mpegconv-cli: the output file is the input file: " << output.toStdString() << '\n';
+        return kExitFailure;
+    }
+    if (QFileInfo::exists(output) && !options->overwrite) {
+        std::cerr << "mpegconv-cli: the output file exists already: " << output.toStdString()
+                  << " (--overwrite replaces it)\n";
         return kExitFailure;
     }
     if (muxer && !muxer->ContainerAvailable()) {
@@ -291,6 +319,7 @@ int Run(const QStringList& arguments) {
     ApplyOutputKind(filters);
 
     EncodeSession session;
+    CatchStopSignals();
     try {
         StartEncoding(graph, filters, session, QFileInfo(options->input).absoluteFilePath().toStdString(),
                       QFileInfo(output).absoluteFilePath().toStdString());

@@ -3,6 +3,7 @@
 #include "filters/output_kinds.h"
 #include "filters/stream_start.h"
 #include "pipeline/filter_slots.h"
+#include "pipeline/output_name.h"
 #include "pipeline/settings_files.h"
 #include "platform/fpu.h"
 
@@ -136,6 +137,9 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
 
     auto* sink = slotSet.Filesave.Query<IFileSinkFilter>();
     if (!sink) throw StartError("The file writer is not available, so no output file can be written.");
+    // The file writer empties its file before the source reads a byte.
+    if (SameFile(inputPath, outputPath))
+        throw StartError("The output file is the input file: " + outputPath + ". Choose another output name.");
     Require(sink->SetFileName(outputPath, nullptr), "The file writer cannot take the output name \"" + outputPath + "\"");
 
     const SourceBranch branch = ChooseSourceBranch(inputPath);

@@ -3,6 +3,8 @@
 #include "pipeline/encode_start.h"
 #include "pipeline/settings_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace mpegconv {
@@ -42,7 +44,29 @@ std::optional<std::string> ProposedOutputNameFor(IPersistStream* muxer, std::str
                                                  std::string_view stamp) {
     const std::optional<std::uint8_t> kind = OutputKindOfState(muxer);
     if (!kind) return std::nullopt;
-    return ProposedOutputName(inputPath, *kind, stamp);
+    return FreeOutputName(ProposedOutputName(inputPath, *kind, stamp));
+}
+
+std::string FreeOutputName(std::string_view path) {
+    const auto taken = [](const std::string& name) {
+        struct stat info {};
+        return ::lstat(name.c_str(), &info) == 0;
+    };
+    std::string candidate(path);
+    if (candidate.empty() || !taken(candidate)) return candidate;
+    const std::string_view stem = WithoutExtension(path);
+    const std::string_view extension = path.substr(stem.size());
+    for (int n = 2; n < 10000; ++n) {
+        candidate = std::string(stem) + "_" + std::to_string(n) + std::string(extension);
+        if (!taken(candidate)) return candidate;
+    }
+    return candidate;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    if (a.empty() || b.empty() || ::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::string OutputDialogFolder(std::string_view lastInputFile) {

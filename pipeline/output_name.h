@@ -22,13 +22,21 @@ std::string_view WithoutExtension(std::string_view path);
 // Input less its extension, "_", the stamp and the extension of the multiplexer's kind.
 std::string ProposedOutputName(std::string_view inputPath, std::uint8_t kind, std::string_view stamp);
 
+// `path` when nothing exists under that name, else the first free "<name>_2<ext>", "_3" ...: a
+// proposed name never replaces a file (two proposals within one second, a name taken earlier).
+std::string FreeOutputName(std::string_view path);
+
+// Whether both paths name the same existing file (device and inode: whatever the spelling, a
+// symbolic or a hard link); writing the one would destroy the other.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The path with its extension replaced by the one of `kind` (removed for kinds without one).
 // An empty path stays empty: there is no name to give an extension to.
 std::string WithKindExtension(std::string_view path, std::uint8_t kind);
 
 // The proposal for a dropped input, from the kind that the live multiplexer's state holds now
-// (saved to memory, not read from its settings file); nullopt without a multiplexer or when its
-// state cannot be saved.
+// (saved to memory, not read from its settings file), made free of existing files; nullopt
+// without a multiplexer or when its state cannot be saved.
 std::optional<std::string> ProposedOutputNameFor(IPersistStream* muxer, std::string_view inputPath,
                                                  std::string_view stamp);
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace mpegconv {
 
@@ -20,6 +21,7 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
@@ -98,9 +100,20 @@ void SetSettingsFolder(std::string folder) {
 
 std::string SettingsPath(std::string_view fileName) { return Folder() + std::string(fileName); }
 
+namespace {
+// Opens a settings file only when it is a regular file, never waiting on it (a FIFO in its place
+// would block the open and every read).
+FileDescriptor OpenRegular(const std::string& path, int flags) {
+    FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileDescriptor(-1);
+    return file;
+}
+}  // namespace
+
 bool LoadSettings(IPersistStream* filter, const std::string& path) {
     if (!filter) return false;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file = OpenRegular(path, O_RDONLY);
     if (!file) return false;
     // Others may read the file meanwhile, nobody may replace it.
     if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return false;
@@ -116,8 +129,11 @@ std::optional<std::uint8_t> SaveSettings(IPersistStream* filter, const std::stri
                                          bool readKind) {
     if (!filter) return std::nullopt;
 
+    // Only a regular file is replaced: a link, a FIFO or a device in its place stays as it is.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return std::nullopt;
     // Nobody else may hold the old file while it is replaced.
-    FileDescriptor old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor old = OpenRegular(path, O_RDONLY | O_NOFOLLOW);
     mode_t mode = 0666;
     if (old) {
         if (::flock(old.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
@@ -157,7 +173,8 @@ std::optional<std::uint8_t> SaveSlotSettings(const TFilter& slot, std::string_vi
 
 bool WriteGpuFlagAt(const std::string& path, bool ticked) {
     // An existing file only: the flag never creates the video encoder's settings.
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    // Never through a symbolic link: the byte would land in whatever file the link names.
+    FileDescriptor file = OpenRegular(path, O_RDWR | O_NOFOLLOW);
     if (!file) return false;
     if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return false;
     const std::uint8_t flag = ticked ? 1 : 0;

@@ -4,6 +4,7 @@
 #include "pipeline/settings_files.h"
 #include "support/media.h"
 #include "support/modal_dialog.h"
+#include "support/test_support.h"
 
 #include "filters/monikers.h"
 
@@ -92,6 +93,24 @@ private slots:
         QVERIFY2(shown.contains(missing) && shown.contains("No such file"), qPrintable(shown));
         QVERIFY(!form.Timer1.Enabled());
         QVERIFY(!QFile::exists(dir_.filePath("missing-out.mpg")));
+    }
+
+    void outputThatIsTheInputStopsStart() {
+        FilterRegistry registry = MakeStandardRegistry();
+        TForm1 form(registry);
+        QFile::remove(dir_.filePath("alias.avi"));
+        QVERIFY(QFile::link(dir_.filePath("clip.avi"), dir_.filePath("alias.avi")));
+        const QByteArray before = ReadAll(dir_.filePath("clip.avi"));
+        form.Edit1->setText(dir_.filePath("clip.avi"));
+        form.Edit2->setText(dir_.filePath("alias.avi"));
+        QString shown;
+        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
+                                              [&](QDialog* dialog) {
+                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
+                                              });
+        QVERIFY2(appeared && shown.contains("is the input file"), qPrintable(shown));
+        QVERIFY(!form.Timer1.Enabled());
+        QCOMPARE(ReadAll(dir_.filePath("clip.avi")), before);
     }
 };
 

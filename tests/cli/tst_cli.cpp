@@ -1,7 +1,9 @@
 // The command-line converter as a user runs it: a good conversion, and bad inputs that must fail
 // quickly with their cause.
 #include "support/media.h"
+#include "support/test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mpegconv::testing;
@@ -115,6 +118,96 @@ private slots:
         QVERIFY2(r.exitCode != 0 && r.exitCode != -1, qPrintable(r.out + r.err));
         QVERIFY2(r.err.contains(cause, Qt::CaseInsensitive), qPrintable(r.err));
         QVERIFY(!r.err.contains("CRITICAL"));
+    }
+
+    // However the output names the input, the input is refused as output and stays whole.
+    void outputThatIsTheInputIsRefused_data() {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("same path") << "same/in.mp4";
+        QTest::newRow("dotted path") << "same/x/../in.mp4";
+        QTest::newRow("symbolic link") << "same/link.mp4";
+        QTest::newRow("hard link") << "same/hard.mp4";
+    }
+    void outputThatIsTheInputIsRefused() {
+        QFETCH(QString, output);
+        QDir().mkpath(path("same/x"));
+        QFile::remove(path("same/in.mp4"));
+        QVERIFY(QFile::copy(path("clip.mp4"), path("same/in.mp4")));
+        QFile::remove(path("same/link.mp4"));
+        QFile::remove(path("same/hard.mp4"));
+        QVERIFY(QFile::link(path("same/in.mp4"), path("same/link.mp4")));
+        QCOMPARE(::link(QFile::encodeName(path("same/in.mp4")).constData(), QFile::encodeName(path("same/hard.mp4")).constData()), 0);
+        const QByteArray before = ReadAll(path("same/in.mp4"));
+
+        for (const QStringList& extra : {QStringList{}, QStringList{"--overwrite"}}) {
+            const Result r = RunCli(QStringList{"--settings-dir", path("settings")} + extra + QStringList{path("same/in.mp4"), path(output)});
+            QVERIFY2(r.exitCode != 0 && r.finished, qPrintable(r.out + r.err));
+            QVERIFY2(r.err.contains("is the input file"), qPrintable(r.err));
+            QCOMPARE(ReadAll(path("same/in.mp4")), before);
+        }
+    }
+
+    void existingOutputIsKeptUnlessOverwriteIsGiven() {
+        WriteFile(path("taken.mpg"), "keep me");
+        const Result kept = RunCli({"--settings-dir", path("settings"), path("clip.mp4"), path("taken.mpg")});
+        QVERIFY(kept.exitCode != 0);
+        QVERIFY2(kept.err.contains("exists already"), qPrintable(kept.err));
+        QCOMPARE(ReadAll(path("taken.mpg")), QByteArray("keep me"));
+
+        const Result replaced = RunCli({"--settings-dir", path("settings"), "-y", path("clip.mp4"), path("taken.mpg")});
+        QVERIFY2(replaced.exitCode == 0, qPrintable(replaced.err));
+        QVERIFY(Probe(path("taken.mpg")).ok);
+    }
+
+    void proposedNamesNeverTakeAFile() {
+        // Two runs in the same second propose the same stamped name; the second gets a counter.
+        QDir().mkpath(path("twice"));
+        QVERIFY(QFile::copy(path("clip.mp4"), path("twice/clip.mp4")));
+        const QString stamped = path("twice/clip_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".mpg");
+        WriteFile(stamped, "earlier");
+        for (int run = 0; run < 2; ++run) {
+            const Result r = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("twice/clip.mp4")});
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        }
+        const QStringList made = QDir(path("twice")).entryList({"clip_*.mpg"});
+        QVERIFY2(made.size() >= 3, qPrintable(made.join(' ')));  // the earlier file and two new ones
+        QCOMPARE(ReadAll(stamped).left(7), QByteArray("earlier"));
+    }
+
+    // Arguments that are not files, or names that look like options.
+    void argumentsAreFileNames_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("FIFO as input") << QStringList{"<fifo>", "fifo-out.mpg"} << "not a regular file";
+        QTest::newRow("device as input") << QStringList{"/dev/zero", "zero-out.mpg"} << "not a regular file";
+        QTest::newRow("GStreamer option as a file name") << QStringList{"--", "--gst-version"} << "not found";
+        QTest::newRow("dash name after --") << QStringList{"--", "-clip.mp4", "dash-out.mpg"} << "";
+    }
+    void argumentsAreFileNames() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, cause);
+        QFile::remove(path("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+        QFile::remove(path("-clip.mp4"));
+        QVERIFY(QFile::copy(path("clip.mp4"), path("-clip.mp4")));
+        QStringList resolved{"--settings-dir", path("settings")};
+        for (const QString& a : arguments) {
+            if (a == "<fifo>") resolved << path("fifo");
+            else if (a.endsWith(".mpg") || a == "-clip.mp4") resolved << (a == "-clip.mp4" ? a : path(a));
+            else resolved << a;
+        }
+        QProcess cli;
+        cli.setWorkingDirectory(dir_.path());
+        cli.start(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"), resolved);
+        QVERIFY(cli.waitForFinished(60000));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        if (cause.isEmpty()) {
+            QVERIFY2(cli.exitCode() == 0, qPrintable(err));
+        } else {
+            QVERIFY2(cli.exitCode() != 0 && err.contains(cause), qPrintable(out + err));
+            QVERIFY(!out.contains("GStreamer"));
+        }
     }
 };
 

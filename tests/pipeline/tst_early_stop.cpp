@@ -112,8 +112,18 @@ private slots:
         QCOMPARE(DecodeErrors(output), QString());
     }
 
-    void ctrlCDrainsAndFails() {
-        const QString output = path("interrupted.mp4");
+    // Ctrl-C, a shutdown's SIGTERM and a closed terminal's SIGHUP all finish the file as STOP does.
+    void stopSignalDrainsAndFails_data() {
+        QTest::addColumn<int>("stopSignal");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+    }
+    void stopSignalDrainsAndFails() {
+        QFETCH(int, stopSignal);
+        QFETCH(int, exitCode);
+        const QString output = path(QString("interrupted-%1.mp4").arg(stopSignal));
         QProcess cli;
         cli.start(Cli(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", path("long.mp4"), output});
         QVERIFY(cli.waitForStarted(10000));
@@ -121,12 +131,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile(output).size() > 64 * 1024 || cli.state() == QProcess::NotRunning,
                                  kEncodeWaitMs);
         QVERIFY2(cli.state() == QProcess::Running, "the conversion ended before it could be interrupted");
-        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), stopSignal), 0);
         QVERIFY(cli.waitForFinished(30000));
 
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(cli.exitCode() != 0, qPrintable(err));
+        QCOMPARE(cli.exitCode(), exitCode);
         QVERIFY2(err.contains("interrupted"), qPrintable(err));
         QVERIFY(!QString::fromUtf8(cli.readAllStandardOutput()).contains("EC_COMPLETE"));
 

@@ -4,6 +4,7 @@
 #include "platform/filter_interfaces.h"
 #include "support/fake_filters.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <regex>
@@ -153,6 +154,19 @@ private slots:
         QFETCH(QString, lastInput);
         QFETCH(QString, folder);
         QCOMPARE(Q(OutputDialogFolder(lastInput.toStdString())), folder);
+    }
+
+    void freeNameSkipsTakenOnes() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("clip_20261212_101010.mpg");
+        QCOMPARE(QString::fromStdString(FreeOutputName(name.toStdString())), name);
+        for (const char* taken : {"clip_20261212_101010.mpg", "clip_20261212_101010_2.mpg"}) {
+            QFile file(dir.filePath(taken));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(QString::fromStdString(FreeOutputName(name.toStdString())), dir.filePath("clip_20261212_101010_3.mpg"));
+        QCOMPARE(QString::fromStdString(FreeOutputName(dir.filePath("noext").toStdString())), dir.filePath("noext"));
+        QCOMPARE(QString::fromStdString(FreeOutputName("")), QString());
     }
 };
 

@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mpegconv;
@@ -182,6 +184,34 @@ private slots:
         QVERIFY(!WriteGpuFlag(false));
         QCOMPARE(ReadAll(file), held);
         ::close(writer);
+    }
+
+    // Something other than a regular file in a settings file's place: nothing is written through
+    // it or over it, and nothing waits on it. A link to a regular file may still be read.
+    void onlyRegularFilesAreTouched_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("symbolic link") << "link" << true;
+        QTest::newRow("FIFO") << "fifo" << false;
+    }
+    void onlyRegularFilesAreTouched() {
+        QFETCH(QString, what);
+        QFETCH(bool, readable);
+        const QString file = path("videoconfig.cfg");
+        const QString target = path("elsewhere.bin");
+        WriteAll(target, Pattern(64));
+        if (what == "link") QVERIFY(QFile::link(target, file));
+        else QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+
+        BytesState video;
+        video.bytes = {9, 9};
+        QVERIFY(!WriteGpuFlag(true));          // returns at once, even on a FIFO without a writer
+        QCOMPARE(LoadSettings(&video, file.toStdString()), readable);
+        QCOMPARE(SaveSettings(&video, file.toStdString()), std::nullopt);
+        QCOMPARE(ReadAll(target), Pattern(64));
+        QFileInfo info(file);
+        QVERIFY(what == "link" ? info.isSymLink() : !info.isFile());
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 2);  // no leftovers
     }
 };
 
