@@ -11,6 +11,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace mpegconv {
 
 std::string_view PathExtension(std::string_view path) {
@@ -108,6 +111,19 @@ void WireGraph(CaptureGraphBuilder& builder, SourceBranch branch, IBaseFilter* s
 
 }  // namespace
 
+std::string OutputProblem(const std::string& outputPath) {
+    if (outputPath.empty()) return "No output file is named.";
+    const std::size_t slash = outputPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "The output folder does not exist: " + folder;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "The output folder cannot be written: " + folder;
+    if (::stat(outputPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "The output is a folder, not a file: " + outputPath;
+    return {};
+}
+
 void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath) {
     // Only AVI has no start times of its own, and only a source with both streams needs it.
     std::shared_ptr<StreamStartAligner> aligner;
@@ -137,6 +153,7 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
 
     auto* sink = slotSet.Filesave.Query<IFileSinkFilter>();
     if (!sink) throw StartError("The file writer is not available, so no output file can be written.");
+    if (const std::string problem = OutputProblem(outputPath); !problem.empty()) throw StartError(problem);
     // The file writer empties its file before the source reads a byte.
     if (SameFile(inputPath, outputPath))
         throw StartError("The output file is the input file: " + outputPath + ". Choose another output name.");
@@ -195,7 +212,15 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
     ShareStreamStart(slotSet, inputPath);
 
     SetWindowFpuEnvironment();
-    graph.RunGraph();
+    try {
+        graph.RunGraph();
+    } catch (const EDirectShowException&) {
+        // The graph never ran: leave it idle for the next START, with nothing left to stop.
+        session.Release();
+        graph.SetActive(false);
+        graph.SetActive(true);
+        throw;
+    }
 }
 
 }  // namespace mpegconv

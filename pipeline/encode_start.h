@@ -64,6 +64,10 @@ void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu);
 // Tells the encoders which container the multiplexer writes, for their "automatic" choices.
 void ApplyOutputKind(FilterSlots& slotSet);
 
+// Why the output cannot be written (no name, no folder, a folder that cannot be written, a
+// folder in its place); empty when it can be tried.
+std::string OutputProblem(const std::string& outputPath);
+
 // For an AVI from a source with picture and sound, lets the sound start with the first picture
 // (AVI has no start times); detaches the encoders from it otherwise.
 void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath);

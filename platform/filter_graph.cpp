@@ -213,10 +213,8 @@ void TFilterGraph::setState(GstState state) {
             std::lock_guard lock(events_->mutex);
             reason = events_->lastError;
         }
-        // A run that an element's error stopped is reported as that error's event (with its
-        // reason) in the log, as for an error later in the run; only a failure nothing explains
-        // is raised here.
-        if (state == GST_STATE_PLAYING && !reason.empty()) return;
+        // A graph that cannot even start fails with the first element's reason (an output that
+        // cannot be created, say): the caller's failure, not a run that seems to go on.
         throw EDirectShowException(reason.empty() ? ErrorText(E_FAIL) : reason, E_FAIL);
     }
 }
@@ -305,8 +303,10 @@ GstBusSyncReply TFilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointe
 
     std::lock_guard lock(queue.mutex);
     if (!queue.open) return GST_BUS_DROP;
-    // The first error after a state change names the cause; bins add generic ones after it.
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && event && queue.lastError.empty()) {
+    // The first error after a state change names the cause; the elements and bins that stop
+    // because of it add more for the same failure, which would only bury it in the log.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && event) {
+        if (!queue.lastError.empty()) return GST_BUS_DROP;
         queue.lastError = event->reason;
     }
     if (event) {

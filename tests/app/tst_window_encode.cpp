@@ -1,6 +1,7 @@
 // START pressed in the window, on a generated clip, gives a complete output file.
 #include "app/unit1.h"
 #include "filters/filter_registry.h"
+#include "pipeline/graph_reset.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
 #include "support/modal_dialog.h"
@@ -93,6 +94,38 @@ private slots:
         QVERIFY2(shown.contains(missing) && shown.contains("No such file"), qPrintable(shown));
         QVERIFY(!form.Timer1.Enabled());
         QVERIFY(!QFile::exists(dir_.filePath("missing-out.mpg")));
+    }
+
+    // START that cannot run ends with the error box naming why; nothing is left running, so
+    // STOP has nothing to wait for.
+    void startThatCannotRunShowsWhy_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("output folder missing") << "clip.avi" << "nowhere/out.mpg" << "output folder does not exist";
+        QTest::newRow("no output name") << "clip.avi" << "" << "No output file is named";
+        QTest::newRow("no input name") << "" << "out-none.mpg" << "No file name was given";
+        QTest::newRow("output is a folder") << "clip.avi" << "." << "folder";
+    }
+    void startThatCannotRunShowsWhy() {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, cause);
+        FilterRegistry registry = MakeStandardRegistry();
+        TForm1 form(registry);
+        form.Edit1->setText(input.isEmpty() ? QString() : dir_.filePath(input));
+        form.Edit2->setText(output.isEmpty() ? QString() : output == "." ? dir_.path() : dir_.filePath(output));
+        QString shown;
+        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
+                                              [&](QDialog* dialog) {
+                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
+                                              });
+        QVERIFY2(appeared && shown.contains(cause), qPrintable(shown));
+        QVERIFY(!form.Timer1.Enabled());
+        QVERIFY(!form.Memo1->toPlainText().contains("EC_ERRORABORT"));
+        QVERIFY(!EncodingRuns(form.FilterGraph));
+        QTest::mouseClick(form.Button8, Qt::LeftButton);
+        QVERIFY(!form.Timer1.Enabled());
     }
 
     void outputThatIsTheInputStopsStart() {

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <thread>
 
 using namespace mpegconv;
@@ -169,7 +171,9 @@ private slots:
         QCOMPARE(error.code(), code);
     }
 
-    void failedRunComesAsAnErrorEventWithItsReason() {
+    // A graph that cannot start raises the first element's reason, and its log gets that one
+    // error, not one per element that stopped because of it.
+    void failedRunRaisesWithItsReasonAndLogsOnce() {
         CountingFactory factory;
         TFilterGraph graph(factory);
         graph.SetActive(true);
@@ -185,9 +189,16 @@ private slots:
         g_object_set(filesrc, "location", "/nonexistent/clip.avi", nullptr);
         gst_bin_add(GST_BIN(source->Element()), filesrc);
         QCOMPARE(graph.AddFilter(source, "FileSource"), S_OK);
-        graph.RunGraph();
+        QString raised;
+        try {
+            graph.RunGraph();
+        } catch (const EDirectShowException& error) {
+            raised = error.what();
+        }
+        QVERIFY2(raised.contains("/nonexistent/clip.avi"), qPrintable(raised));
         QTRY_VERIFY(!codes.empty());
-        QCOMPARE(codes.front(), EC_ERRORABORT);
+        QTest::qWait(200);  // anything else the failure posts has arrived by now
+        QCOMPARE(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1L);
         QVERIFY2(reason.find("/nonexistent/clip.avi") != std::string::npos, reason.c_str());
     }
 
