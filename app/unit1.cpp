@@ -355,7 +355,11 @@ void TForm1::WMDisplayChange() {
 void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t param1,
                                 std::intptr_t param2) {
     if (Memo1) Memo1->appendPlainText(QString::fromStdString(EventLogText(code, EventReason(code, param2))));
-    if (code == EC_COMPLETE) ResetGraph(FilterGraph, Timer1);
+    if (code != EC_COMPLETE) return;
+    // Read before the reset takes the ended graph's filters away.
+    const std::optional<std::string> shortOutput = ShortOutputWarning(Session());
+    if (shortOutput && Memo1) Memo1->appendPlainText(QString::fromStdString(*shortOutput));
+    ResetGraph(FilterGraph, Timer1);
 }
 
 void TForm1::Timer1Timer() {

@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// Complete, but shorter than the input: a damaged or cut input.
+constexpr int kExitShortOutput = 3;
 // An encoding whose position has not moved for this long has stalled.
 constexpr int kStallTicks = 300;
 
@@ -166,6 +168,10 @@ private:
         if (reason && code != EC_ERRORABORT) std::cout << "    " << *reason << '\n';
         std::cout.flush();
         if (code == EC_COMPLETE) {
+            if (const auto shortOutput = ShortOutputWarning(session_)) {
+                Finish(kExitShortOutput, QString::fromStdString(*shortOutput));
+                return;
+            }
             Finish(0, {});
         } else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
             Finish(kExitFailure, reason ? QString::fromStdString(*reason) : QString("the encoding was aborted by an error"));

@@ -159,4 +159,21 @@ ProgressReading ReadProgress(const EncodeSession& session, std::uint32_t tickCou
     return reading;
 }
 
+std::optional<std::string> ShortOutputWarning(std::int64_t position100ns, std::int64_t duration100ns) {
+    if (position100ns < 0 || duration100ns <= 0 || duration100ns - position100ns <= 5'000'000) return std::nullopt;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Warning: the output ends at %.2f s of the input's %.2f s: the input may be damaged or cut short.",
+                  position100ns / 1e7, duration100ns / 1e7);
+    return std::string(text);
+}
+
+std::optional<std::string> ShortOutputWarning(const EncodeSession& session) {
+    if (!session.MediaSeeking) return std::nullopt;
+    std::int64_t position = 0, duration = 0;
+    if (Failed(session.MediaSeeking->GetCurrentPosition(&position)) || Failed(session.MediaSeeking->GetDuration(&duration)))
+        return std::nullopt;
+    return ShortOutputWarning(position, duration);
+}
+
 }  // namespace mpegconv

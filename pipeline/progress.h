@@ -73,4 +73,13 @@ ProgressUpdate UpdateProgress(const ProgressReading& reading);
 // query that fails leaves its value at 0.
 ProgressReading ReadProgress(const EncodeSession& session, std::uint32_t tickCount, bool aviSourceAttached);
 
+// How much of the input an ended encoding missed: the text of a warning when the output ends
+// more than half a second before the input's duration (a damaged or cut input that the
+// demultiplexer gave up on), nothing otherwise. `position100ns`/`duration100ns` as progress
+// reads them.
+std::optional<std::string> ShortOutputWarning(std::int64_t position100ns, std::int64_t duration100ns);
+// The same, read from the session of the encoding that has just completed (before its graph is
+// reset).
+std::optional<std::string> ShortOutputWarning(const EncodeSession& session);
+
 }  // namespace mpegconv

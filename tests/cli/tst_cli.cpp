@@ -174,6 +174,20 @@ private slots:
         QCOMPARE(ReadAll(stamped).left(7), QByteArray("earlier"));
     }
 
+    // An MP4 whose index survives but whose data was cut: the conversion says how much is
+    // missing and fails with its own code, instead of a silent success.
+    void cutInputIsReported() {
+        QCOMPARE(RunFfmpeg(ClipArguments("h264-aac.mp4", 4.0) + QStringList{"-movflags", "+faststart"}, path("whole.mp4")),
+                 QString());
+        const QByteArray whole = ReadAll(path("whole.mp4"));
+        WriteFile(path("cut.mp4"), whole.left(whole.size() * 55 / 100));
+        const Result r = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("cut.mp4"), path("cut.mpg")});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains("ends at") && r.err.contains("4.0"), qPrintable(r.err));
+        QVERIFY(Probe(path("cut.mpg")).ok);  // what there was is still written
+    }
+
     // Arguments that are not files, or names that look like options.
     void argumentsAreFileNames_data() {
         QTest::addColumn<QStringList>("arguments");

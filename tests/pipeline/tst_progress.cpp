@@ -42,6 +42,8 @@ private slots:
     void update_data();
     void update();
     void commaLocaleStillWritesAPoint();
+    void shortOutput_data();
+    void shortOutput();
 };
 
 void TestProgress::statusLine_data() {
@@ -198,6 +200,26 @@ void TestProgress::commaLocaleStillWritesAPoint() {
 
     std::setlocale(LC_ALL, "C");
     qunsetenv("LOCPATH");
+}
+
+void TestProgress::shortOutput_data() {
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("duration");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("whole") << qint64(40000000) << qint64(40000000) << false;
+    QTest::newRow("a frame short") << qint64(39600000) << qint64(40000000) << false;
+    QTest::newRow("exactly half a second short") << qint64(35000000) << qint64(40000000) << false;
+    QTest::newRow("cut at 1.76 s of 4 s") << qint64(17600000) << qint64(40000000) << true;
+    QTest::newRow("duration unknown") << qint64(17600000) << qint64(0) << false;
+}
+
+void TestProgress::shortOutput() {
+    QFETCH(qint64, position);
+    QFETCH(qint64, duration);
+    QFETCH(bool, warned);
+    const auto warning = ShortOutputWarning(position, duration);
+    QCOMPARE(warning.has_value(), warned);
+    if (warned) QVERIFY2(warning->find("1.76 s") != std::string::npos && warning->find("4.00 s") != std::string::npos, warning->c_str());
 }
 
 QTEST_GUILESS_MAIN(TestProgress)
