@@ -134,8 +134,19 @@ ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFo
         DiscSize(*disc, SystemForRate(outN, outD), plan.width, plan.height);
     }
 
+    // A source bigger than the codec can describe is scaled down, its shape kept.
+    const int largest = MaxPictureSide(kind);
+    if (!plan.width && (source.width > largest || source.height > largest) && source.width > 0 && source.height > 0) {
+        const double factor = std::min(double(largest) / source.width, double(largest) / source.height);
+        plan.width = std::max(16, static_cast<int>(source.width * factor) / 2 * 2);
+        plan.height = std::max(16, static_cast<int>(source.height * factor) / 2 * 2);
+        plan.parN = source.parN > 0 ? source.parN : 1;
+        plan.parD = source.parD > 0 ? source.parD : 1;
+        plan.shrunk = true;
+    }
+
     if (plan.width) {
-        if (IsTvSize(plan.width, plan.height)) {
+        if (IsTvSize(plan.width, plan.height) && !plan.shrunk) {
             const double sourceDar = source.height > 0 && source.parD > 0
                                          ? double(source.width) * source.parN / (double(source.height) * source.parD)
                                          : 4.0 / 3;
@@ -150,6 +161,23 @@ ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFo
         plan.caps = "video/x-raw";
     }
     return plan;
+}
+
+int MaxPictureSide(std::uint8_t kind) { return NeedsMpegRate(KindInfo(kind).video) ? 4094 : 4096; }
+
+std::string PictureSizeProblem(const ScalerSettings& s, std::uint8_t kind) {
+    int width = 0, height = 0;
+    if (s.sizeMode == ScalerSettings::kSizeCustom) {
+        width = s.width;
+        height = s.height;
+    } else if (s.sizeMode >= ScalerSettings::kSizeNamed) {
+        width = kScalerSizes[s.sizeMode - ScalerSettings::kSizeNamed].width;
+        height = kScalerSizes[s.sizeMode - ScalerSettings::kSizeNamed].height;
+    }
+    const int largest = MaxPictureSide(kind);
+    if (width <= largest && height <= largest) return {};
+    return "Scaler: " + SizeText(width, height) + " is larger than " + VideoCodecName(KindInfo(kind).video) +
+           " can carry (at most " + std::to_string(largest) + " on a side); choose a smaller output size.";
 }
 
 std::vector<std::string> ScalerDiscProblems(const ScalerSettings& s, std::uint8_t kind, const VideoFormat* source) {
@@ -211,6 +239,10 @@ void VideoScalerFilter::Rebuild() {
     sizeCaps_ = rate_ = rateCaps_ = out_ = nullptr;
     usingRatePath_ = false;
     lastError_.clear();
+    // What the streaming thread plans with: the page may change the settings meanwhile, and a
+    // change reaches the chain at the next rebuild, as with the encoders.
+    chainSettings_ = settings_;
+    chainKind_ = kind_;
     {
         std::lock_guard lock(formatLock_);
         haveSource_ = false;
@@ -277,12 +309,18 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
     }
     // The plan is made on the streaming thread before the caps reach the inner elements, so the
     // caps filters are set and the chain relinked while no data is inside it.
-    const ScalerPlan plan = PlanScaling(self->settings_, self->kind_, source);
+    const ScalerPlan plan = PlanScaling(self->chainSettings_, self->chainKind_, source);
+    if (plan.shrunk) {
+        const std::string text = "The picture of " + SizeText(source.width, source.height) + " is larger than " +
+                                 VideoCodecName(KindInfo(self->chainKind_).video) + " can carry; it is scaled to " +
+                                 SizeText(plan.width, plan.height) + ", its shape kept.";
+        GST_ELEMENT_WARNING(self->Element(), STREAM, FORMAT, ("%s", text.c_str()), (nullptr));
+    }
     std::string sizeText = plan.caps;
     // Outside the disc kinds a resized picture keeps the source's colours as they are, tagged as
     // they came: converting HD colours to SD ones costs three times the scaling itself.
     const char* colorimetry = s ? gst_structure_get_string(s, "colorimetry") : nullptr;
-    if (plan.width && colorimetry && !IsDiscKind(self->kind_)) sizeText += std::string(",colorimetry=") + colorimetry;
+    if (plan.width && colorimetry && !IsDiscKind(self->chainKind_)) sizeText += std::string(",colorimetry=") + colorimetry;
     CapsHandle sizeCaps = CapsHandle::adopt(gst_caps_from_string(sizeText.c_str()));
     g_object_set(self->sizeCaps_, "caps", sizeCaps.get(), nullptr);
     if (plan.convertRate) {

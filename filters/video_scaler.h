@@ -85,9 +85,17 @@ struct ScalerPlan {
     int parN = 1, parD = 1;      // meaningful with a size
     int rateN = 0, rateD = 1;    // 0: as the source
     bool convertRate = false;    // videorate needed
+    bool shrunk = false;         // the source was too big for the kind's codec and was scaled down
     std::string caps;            // the size caps (without frame rate)
 };
 ScalerPlan PlanScaling(const ScalerSettings& settings, std::uint8_t kind, const VideoFormat& source);
+
+// The largest picture side the kind's automatic codec can carry: MPEG-1/2 sequence headers
+// hold 12 bits (4095; the even 4094 for 4:2:0), the others take what this tool offers.
+int MaxPictureSide(std::uint8_t kind);
+// Why an explicit output size cannot go into the kind (empty when it can): such a size is
+// refused, where "automatic" and "same as source" are scaled down to fit.
+std::string PictureSizeProblem(const ScalerSettings& settings, std::uint8_t kind);
 
 // Where the settings break the rules of a disc kind (empty when they do not, or for other kinds).
 // With a source format the actual output is judged, else the settings alone.
@@ -124,6 +132,9 @@ private:
     GstElement* rateCaps_ = nullptr;
     GstElement* out_ = nullptr;
     std::atomic<bool> usingRatePath_{false};
+    // The settings and kind the chain was built with (the streaming thread reads these).
+    ScalerSettings chainSettings_;
+    std::uint8_t chainKind_ = 0;
     PadProbe sinkProbe_;
     mutable std::mutex formatLock_;
     std::string outputCaps_;

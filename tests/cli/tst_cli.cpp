@@ -1,5 +1,7 @@
 // The command-line converter as a user runs it: a good conversion, and bad inputs that must fail
 // quickly with their cause.
+#include "filters/video_scaler.h"
+#include "pipeline/settings_files.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace mpegconv;
 using namespace mpegconv::testing;
 
 namespace {
@@ -55,6 +58,7 @@ class CliTest : public QObject {
 
 private slots:
     void initTestCase() {
+        gst_init(nullptr, nullptr);
         QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "clip");
         QDir().mkpath(path("settings"));
     }
@@ -186,6 +190,35 @@ private slots:
         QCOMPARE(r.exitCode, 3);
         QVERIFY2(r.err.contains("ends at") && r.err.contains("4.0"), qPrintable(r.err));
         QVERIFY(Probe(path("cut.mpg")).ok);  // what there was is still written
+    }
+
+    // A 4096-wide source fits MPEG-2 only scaled down; an explicit 4096-wide output is refused.
+    void oversizedPictures() {
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=4096x2304:rate=25:duration=0.2", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                           path("4k.mp4")),
+                 QString());
+        const Result scaled = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("4k.mp4"), path("4k.mpg")});
+        QVERIFY2(scaled.exitCode == 0, qPrintable(scaled.err));
+        QVERIFY2(scaled.out.contains("scaled to 4094"), qPrintable(scaled.out));
+        const MediaInfo info = Probe(path("4k.mpg"));
+        QVERIFY2(info.ok && info.stream("video"), qPrintable(info.error));
+        QCOMPARE(info.stream("video")->width, 4094);
+        QCOMPARE(info.stream("video")->height, 2302);
+        QCOMPARE(DecodeErrors(path("4k.mpg")), QString());
+
+        QDir().mkpath(path("custom4k"));
+        auto scaler = VideoScalerFilter::Create();
+        QVERIFY(scaler);
+        ScalerSettings custom = scaler->Settings();
+        custom.sizeMode = ScalerSettings::kSizeCustom;
+        custom.width = 4096;
+        custom.height = 2304;
+        QCOMPARE(QString::fromStdString(scaler->SetSettings(custom)), QString());
+        QVERIFY(SaveSettings(scaler.get(), path("custom4k/scalerconfig.cfg").toStdString()).has_value());
+        const Result refused = RunCli({"--settings-dir", path("custom4k"), "--kind", "0", path("4k.mp4"), path("4k-custom.mpg")});
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.err.contains("larger than MPEG-2 can carry"), qPrintable(refused.err));
     }
 
     // Arguments that are not files, or names that look like options.
