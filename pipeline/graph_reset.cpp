@@ -4,6 +4,10 @@
 #include "platform/filter_graph.h"
 #include "platform/multimedia_timer.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
 #include <thread>
 
 namespace mpegconv {
@@ -78,6 +82,9 @@ bool DrainToEndOfStream(TFilterGraph& graph, std::chrono::milliseconds timeout) 
     while (!ended && !failed && graph.GraphManager() == pipeline) {
         graph.DrainEvents();
         if (ended || failed || std::chrono::steady_clock::now() >= deadline) break;
+        // The window repaints and its timers run meanwhile; the user's input waits for the end.
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         std::this_thread::sleep_for(kDrainPoll);
     }
     return ended;
