@@ -17,8 +17,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using namespace mpegconv;
 using namespace mpegconv::testing;
+
+namespace {
+// Presses START and returns the text of the error box it shows, nothing when none appears.
+std::optional<QString> ErrorBoxOfStart(TForm1& form) {
+    QString shown;
+    const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
+                                          [&](QDialog* dialog) {
+                                              if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
+                                          });
+    if (!appeared) return std::nullopt;
+    return shown;
+}
+}  // namespace
 
 class WindowEncodeTest : public QObject {
     Q_OBJECT
@@ -65,11 +80,9 @@ private slots:
         form.Edit1->setText(dir_.filePath(input));
         form.Edit2->setText(dir_.filePath("never.mpg"));
 
-        QString shown;
-        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
-                                              [&](QDialog* dialog) {
-                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
-                                              });
+        const std::optional<QString> box = ErrorBoxOfStart(form);
+        const bool appeared = box.has_value();
+        const QString shown = box.value_or(QString());
         QVERIFY2(appeared, "no error box");
         QVERIFY(shown.contains("not available"));
         QVERIFY(!form.Timer1.Enabled());
@@ -85,11 +98,9 @@ private slots:
         const QString missing = dir_.filePath("missing.avi");
         form.Edit1->setText(missing);
         form.Edit2->setText(dir_.filePath("missing-out.mpg"));
-        QString shown;
-        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
-                                              [&](QDialog* dialog) {
-                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
-                                              });
+        const std::optional<QString> box = ErrorBoxOfStart(form);
+        const bool appeared = box.has_value();
+        const QString shown = box.value_or(QString());
         QVERIFY2(appeared, "no error box");
         QVERIFY2(shown.contains(missing) && shown.contains("No such file"), qPrintable(shown));
         QVERIFY(!form.Timer1.Enabled());
@@ -115,11 +126,9 @@ private slots:
         TForm1 form(registry);
         form.Edit1->setText(input.isEmpty() ? QString() : dir_.filePath(input));
         form.Edit2->setText(output.isEmpty() ? QString() : output == "." ? dir_.path() : dir_.filePath(output));
-        QString shown;
-        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
-                                              [&](QDialog* dialog) {
-                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
-                                              });
+        const std::optional<QString> box = ErrorBoxOfStart(form);
+        const bool appeared = box.has_value();
+        const QString shown = box.value_or(QString());
         QVERIFY2(appeared && shown.contains(cause), qPrintable(shown));
         QVERIFY(!form.Timer1.Enabled());
         QVERIFY(!form.Memo1->toPlainText().contains("EC_ERRORABORT"));
@@ -136,11 +145,9 @@ private slots:
         const QByteArray before = ReadAll(dir_.filePath("clip.avi"));
         form.Edit1->setText(dir_.filePath("clip.avi"));
         form.Edit2->setText(dir_.filePath("alias.avi"));
-        QString shown;
-        const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
-                                              [&](QDialog* dialog) {
-                                                  if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
-                                              });
+        const std::optional<QString> box = ErrorBoxOfStart(form);
+        const bool appeared = box.has_value();
+        const QString shown = box.value_or(QString());
         QVERIFY2(appeared && shown.contains("is the input file"), qPrintable(shown));
         QVERIFY(!form.Timer1.Enabled());
         QCOMPARE(ReadAll(dir_.filePath("clip.avi")), before);
