@@ -33,6 +33,7 @@ struct MultiplexerFilter::Input {
     // whose streams start at different times (an MP4's picture after its B-frame delay) would
     // keep that difference. Their inputs get running times on a segment from zero.
     bool toRunningTime = false;
+    ElementHandle queue;  // AVI only: in front of the container's pad
 };
 
 std::shared_ptr<MultiplexerFilter> MultiplexerFilter::Create() {
@@ -80,8 +81,24 @@ PadHandle MultiplexerFilter::RequestInput(StreamKind kind) {
     }
     const std::string name = std::string(video ? "video_sink_" : "audio_sink_") +
                              std::to_string(video ? videoInputs_++ : audioInputs_++);
-    GstPad* ghost = gst_ghost_pad_new(name.c_str(), request.get());
     auto input = std::make_unique<Input>();
+    GstPad* target = request.get();
+    PadHandle queueInput;
+    if (static_cast<OutputKind>(kind_) == OutputKind::Avi) {
+        // The AVI container holds a stream's first buffer until every stream has one. The sound
+        // waits for where the picture starts, which the picture's second frame settles: a queue
+        // lets the picture go on meanwhile.
+        if (GstElement* queue = gst_element_factory_make("queue", nullptr)) {
+            gst_bin_add(GST_BIN(Element()), queue);
+            input->queue = ElementHandle::share(queue);
+            PadHandle queueOutput = PadHandle::adopt(gst_element_get_static_pad(queue, "src"));
+            gst_pad_link(queueOutput.get(), request.get());
+            gst_element_sync_state_with_parent(queue);
+            queueInput = PadHandle::adopt(gst_element_get_static_pad(queue, "sink"));
+            target = queueInput.get();
+        }
+    }
+    GstPad* ghost = gst_ghost_pad_new(name.c_str(), target);
     gst_segment_init(&input->segment, GST_FORMAT_TIME);
     input->toRunningTime = g_str_has_prefix(containerName_.c_str(), "avmux_");
     input->request = std::move(request);
@@ -101,6 +118,10 @@ void MultiplexerFilter::ReleaseInputs() {
     for (auto& input : inputs_) {
         input->probe.remove();
         gst_element_remove_pad(Element(), input->ghost.get());
+        if (input->queue) {
+            gst_element_set_state(input->queue.get(), GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(Element()), input->queue.get());
+        }
         if (container_) gst_element_release_request_pad(container_, input->request.get());
     }
     inputs_.clear();

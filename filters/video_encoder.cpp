@@ -419,6 +419,7 @@ void MpegVideoEncoderFilter::SetStartAligner(std::shared_ptr<StreamStartAligner>
         std::lock_guard lock(alignerLock_);
         aligner_ = std::move(aligner);
         gst_segment_init(&startSegment_, GST_FORMAT_TIME);
+        firstPts_ = GST_CLOCK_TIME_NONE;
         if (!aligner_) return;
     }
     // The encoder's output, where the times are those the multiplexer will see.
@@ -432,12 +433,12 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnFirstFrame(GstPad*, GstPadProbeInfo*
     std::lock_guard lock(self->alignerLock_);
     // The aligner keeps the first report only, so the probe can stay until the next START.
     if (!self->aligner_) return GST_PAD_PROBE_OK;
-    // Reported at the first frame: the multiplexer may hold the second until the sound, which
-    // waits for this, arrives.
+    // The first frame's time is read on the segment in force at the second frame: a source's
+    // first segment may be replaced right after its first frame (an MKV whose picture starts
+    // after its sound), and the later one is the clock the sound's times agree with.
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-        const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-        const GstClockTime running = gst_segment_to_running_time(&self->startSegment_, GST_FORMAT_TIME, pts);
-        if (GST_CLOCK_TIME_IS_VALID(running)) self->aligner_->PictureStarts(running);
+        if (!GST_CLOCK_TIME_IS_VALID(self->firstPts_)) self->firstPts_ = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        else self->ReportPictureStart();
         return GST_PAD_PROBE_OK;
     }
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -446,9 +447,15 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnFirstFrame(GstPad*, GstPadProbeInfo*
         gst_event_parse_segment(event, &segment);
         if (segment->format == GST_FORMAT_TIME) gst_segment_copy_into(segment, &self->startSegment_);
     } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-        self->aligner_->PictureAbsent();
+        self->ReportPictureStart();
     }
     return GST_PAD_PROBE_OK;
+}
+
+void MpegVideoEncoderFilter::ReportPictureStart() {
+    const GstClockTime running = gst_segment_to_running_time(&startSegment_, GST_FORMAT_TIME, firstPts_);
+    if (GST_CLOCK_TIME_IS_VALID(running)) aligner_->PictureStarts(running);
+    else aligner_->PictureAbsent();
 }
 
 GstPadProbeReturn MpegVideoEncoderFilter::OnEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data) {

@@ -181,6 +181,8 @@ private:
     std::mutex alignerLock_;
     std::shared_ptr<StreamStartAligner> aligner_;
     GstSegment startSegment_{};
+    GstClockTime firstPts_ = GST_CLOCK_TIME_NONE;
+    void ReportPictureStart();  // with alignerLock_ held
     PadProbe inputProbe_;
     PadProbe outputProbe_;
 

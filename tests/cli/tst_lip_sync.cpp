@@ -1,7 +1,8 @@
 // Picture and sound on one timeline in every output kind: a flash-and-beep clip (a white frame
-// exactly when a 1 kHz tone starts, once a second) from sources in three containers, converted
+// exactly when a 1 kHz tone starts, once a second) from sources in four containers, converted
 // by the command-line converter, and the offset measured on the decoded output: flashes from
 // ffmpeg's signalstats, tone onsets from the decoded samples, each at its own stream's times.
+// Sources: H.264 + AAC in MP4 and in Matroska, MJPEG + PCM in AVI, WMV 2 + WMA 2 in ASF.
 #include "support/media.h"
 
 #include <QDir>
@@ -104,7 +105,11 @@ private slots:
                  QString());
         QCOMPARE(RunFfmpeg(sources + QStringList{"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, path("source.avi")), QString());
         QCOMPARE(RunFfmpeg(sources + QStringList{"-c:v", "wmv2", "-c:a", "wmav2"}, path("source.wmv")), QString());
-        for (const char* source : {"source.mp4", "source.avi", "source.wmv"}) {
+        // Matroska starts the picture after the sound's priming: its streams begin apart.
+        QCOMPARE(RunFfmpeg(sources + QStringList{"-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                           path("source.mkv")),
+                 QString());
+        for (const char* source : {"source.mp4", "source.avi", "source.wmv", "source.mkv"}) {
             const QList<double> flashes = Flashes(path(source));
             QCOMPARE(flashes.size(), 6);
             QCOMPARE(ToneOnsets(path(source)).size(), 6);
@@ -116,7 +121,7 @@ private slots:
         QTest::addColumn<int>("kind");
         const char* const names[] = {"program stream", "system stream", "VCD", "SVCD", "DVD",
                                      "AVI",            "ASF",           "MP4", "MP4 AVC"};
-        for (const char* source : {"mp4", "avi", "wmv"}) {
+        for (const char* source : {"mp4", "avi", "wmv", "mkv"}) {
             for (int kind = 0; kind < 9; ++kind)
                 QTest::addRow("%s into %d %s", source, kind, names[kind]) << QString("source.%1").arg(source) << kind;
         }
