@@ -160,12 +160,12 @@ run_case() {  # run_case NAME SETTINGS_DIR [WxH]
     for ((i = 0; i < runs; i++)); do
         for ((k = 0; k < ${#commands[@]}; k++)); do
             case ${commands[(i + k) % ${#commands[@]}]} in
-                mine) time_run "$name-mpegconv" "$cli" --settings-dir "$settings" "$clip" "$name-mpegconv.mpg" ;;
+                mine) time_run "$name-mpegconv" "$cli" -y --settings-dir "$settings" "$clip" "$name-mpegconv.mpg" ;;
                 theirs) time_run "$name-ffmpeg" ffmpeg -hide_banner -nostats -y -i "$clip" "${scale[@]}" \
                             -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k "$name-ffmpeg.mpg" ;;
                 ceiling) time_run ceiling "$build/bin/bench_encode_ceiling" "$settings" "$raw" 1280 720 25 ;;
                 ceiling_empty) time_run ceiling-empty "$build/bin/bench_encode_ceiling" "$settings" /dev/null 1280 720 25 ;;
-                short) time_run short-mpegconv "$cli" --settings-dir "$settings" "$short" short-mpegconv.mpg ;;
+                short) time_run short-mpegconv "$cli" -y --settings-dir "$settings" "$short" short-mpegconv.mpg ;;
             esac
         done
     done
