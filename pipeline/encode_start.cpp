@@ -191,6 +191,13 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
         Require(loaded, "The source cannot open \"" + inputPath + "\"");
     }
     IBaseFilter* source = sourceSlot.Query<IBaseFilter>();
+    // A file that no demultiplexer or decoder takes fails here, with the examiner's reason, and
+    // not later as a run that stops at once (the examination is kept for the wiring).
+    const SourceStreams streams = DiscoverStreams(inputPath);
+    if (!streams.known)
+        throw StartError("The input cannot be read as a media file: " + inputPath + " (" + streams.error + ").");
+    if (!streams.hasVideo && !streams.hasAudio)
+        throw StartError("The input holds neither picture nor sound: " + inputPath + ".");
 
     CaptureGraphBuilder* builder = session.CaptureBuilder;
     if (!builder) throw StartError("The graph builder is not available, so the graph cannot be wired.");

@@ -117,8 +117,10 @@ private slots:
         QTest::newRow("no output name") << "clip.avi" << "" << "No output file is named";
         QTest::newRow("no input name") << "" << "out-none.mpg" << "No file name was given";
         QTest::newRow("output is a folder") << "clip.avi" << "." << "folder";
+        QTest::newRow("input that is no media file") << "noise.avi" << "out-noise.mpg" << "cannot be read as a media file";
     }
     void startThatCannotRunShowsWhy() {
+        WriteAll(dir_.filePath("noise.avi"), QByteArray(32 * 1024, '\x5a'));
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, cause);
