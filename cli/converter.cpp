@@ -132,19 +132,6 @@ QString CheckInput(const QString& path) {
     return {};
 }
 
-QString CheckOutput(const QString& path) {
-    if (path.isEmpty()) return "no output file name";
-    const QFileInfo info(path);
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.exists()) return "output folder does not exist: " + folder.filePath();
-    if (!folder.isDir()) return "output folder is not a folder: " + folder.filePath();
-    if (info.isDir()) return "output is a folder, not a file: " + path;
-    if (::access(QFile::encodeName(folder.filePath()).constData(), W_OK) != 0) {
-        return "output folder is not writable: " + folder.filePath();
-    }
-    return {};
-}
-
 class Conversion {
 public:
     Conversion(TFilterGraph& graph, FilterSlots& filters, EncodeSession& session)
@@ -304,9 +291,9 @@ int Run(const QStringList& arguments) {
     const QString output = options->output.isEmpty()
         ? QString::fromStdString(FreeOutputName(ProposedOutputName(options->input.toStdString(), kind, DateTimeStampNow())))
         : options->output;
-    const QString outputProblem = CheckOutput(output);
-    if (!outputProblem.isEmpty()) {
-        std::cerr << "mpegconv-cli: " << outputProblem.toStdString() << '\n';
+    const std::string outputProblem = OutputProblem(QFileInfo(output).absoluteFilePath().toStdString());
+    if (!outputProblem.empty()) {
+        std::cerr << "mpegconv-cli: " << outputProblem << '\n';
         return kExitFailure;
     }
     if (SameFile(QFileInfo(options->input).absoluteFilePath().toStdString(), QFileInfo(output).absoluteFilePath().toStdString())) {

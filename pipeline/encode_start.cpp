@@ -66,6 +66,21 @@ std::string HexCode(HRESULT hr) {
     return text;
 }
 
+// For an AVI from a source with picture and sound, lets the sound start with the first picture
+// (AVI has no start times); detaches the encoders from it otherwise.
+void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath) {
+    // Only AVI has no start times of its own, and only a source with both streams needs it.
+    std::shared_ptr<StreamStartAligner> aligner;
+    const std::optional<std::uint8_t> kind = OutputKindOfState(slotSet.Muxer.Query<IPersistStream>());
+    if (kind && static_cast<OutputKind>(*kind) == OutputKind::Avi) {
+        const SourceStreams streams = DiscoverStreams(inputPath);
+        if (streams.known && streams.hasVideo && streams.hasAudio) aligner = std::make_shared<StreamStartAligner>();
+    }
+    for (TFilter* slot : {&slotSet.Video, &slotSet.Audio}) {
+        if (auto* shared = slot->Query<IStreamStartShared>()) shared->SetStartAligner(aligner);
+    }
+}
+
 // A wiring step that failed: the graph would run without ever finishing, so START stops here.
 void Require(HRESULT hr, const std::string& what) {
     if (Failed(hr)) throw StartError(what + " (" + ErrorText(hr) + ", $" + HexCode(hr) + ").");
@@ -125,18 +140,6 @@ std::string OutputProblem(const std::string& outputPath) {
     return {};
 }
 
-void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath) {
-    // Only AVI has no start times of its own, and only a source with both streams needs it.
-    std::shared_ptr<StreamStartAligner> aligner;
-    const std::optional<std::uint8_t> kind = OutputKindOfState(slotSet.Muxer.Query<IPersistStream>());
-    if (kind && static_cast<OutputKind>(*kind) == OutputKind::Avi) {
-        const SourceStreams streams = DiscoverStreams(inputPath);
-        if (streams.known && streams.hasVideo && streams.hasAudio) aligner = std::make_shared<StreamStartAligner>();
-    }
-    for (TFilter* slot : {&slotSet.Video, &slotSet.Audio}) {
-        if (auto* shared = slot->Query<IStreamStartShared>()) shared->SetStartAligner(aligner);
-    }
-}
 
 void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& session,
                    const std::string& inputPath, const std::string& outputPath) {

@@ -68,10 +68,6 @@ void ApplyOutputKind(FilterSlots& slotSet);
 // folder in its place); empty when it can be tried.
 std::string OutputProblem(const std::string& outputPath);
 
-// For an AVI from a source with picture and sound, lets the sound start with the first picture
-// (AVI has no start times); detaches the encoders from it otherwise.
-void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath);
-
 // Activates the graph if needed, names the output, attaches and loads the source of the
 // branch, wires the graph, fills `session` and runs the graph. Throws StartError when the file
 // writer, the source or the builder is missing, EDirectShowException when the run fails.

@@ -43,12 +43,6 @@ Result RunCli(const QStringList& arguments) {
     return result;
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 }  // namespace
 
 class CliTest : public QObject {
@@ -100,13 +94,13 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, cause);
-        WriteFile(path("empty.avi"), {});
+        WriteAll(path("empty.avi"), {});
         QByteArray noise(64 * 1024, '\0');
         for (auto& b : noise) b = char(QRandomGenerator::global()->generate());
-        WriteFile(path("noise.mp4"), noise);
+        WriteAll(path("noise.mp4"), noise);
         QFile clip(path("clip.mp4"));
         QVERIFY(clip.open(QIODevice::ReadOnly));
-        WriteFile(path("truncated.mp4"), clip.read(clip.size() / 3));
+        WriteAll(path("truncated.mp4"), clip.read(clip.size() / 3));
 
         QString outputPath = path(output);
         if (output == "<unwritable>") {
@@ -152,7 +146,7 @@ private slots:
     }
 
     void existingOutputIsKeptUnlessOverwriteIsGiven() {
-        WriteFile(path("taken.mpg"), "keep me");
+        WriteAll(path("taken.mpg"), "keep me");
         const Result kept = RunCli({"--settings-dir", path("settings"), path("clip.mp4"), path("taken.mpg")});
         QVERIFY(kept.exitCode != 0);
         QVERIFY2(kept.err.contains("exists already"), qPrintable(kept.err));
@@ -168,7 +162,7 @@ private slots:
         QDir().mkpath(path("twice"));
         QVERIFY(QFile::copy(path("clip.mp4"), path("twice/clip.mp4")));
         const QString stamped = path("twice/clip_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".mpg");
-        WriteFile(stamped, "earlier");
+        WriteAll(stamped, "earlier");
         for (int run = 0; run < 2; ++run) {
             const Result r = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("twice/clip.mp4")});
             QVERIFY2(r.exitCode == 0, qPrintable(r.err));
@@ -184,7 +178,7 @@ private slots:
         QCOMPARE(RunFfmpeg(ClipArguments("h264-aac.mp4", 4.0) + QStringList{"-movflags", "+faststart"}, path("whole.mp4")),
                  QString());
         const QByteArray whole = ReadAll(path("whole.mp4"));
-        WriteFile(path("cut.mp4"), whole.left(whole.size() * 55 / 100));
+        WriteAll(path("cut.mp4"), whole.left(whole.size() * 55 / 100));
         const Result r = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("cut.mp4"), path("cut.mpg")});
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 3);
@@ -243,16 +237,13 @@ private slots:
             else if (a.endsWith(".mpg") || a == "-clip.mp4") resolved << (a == "-clip.mp4" ? a : path(a));
             else resolved << a;
         }
-        QProcess cli;
-        cli.setWorkingDirectory(dir_.path());
-        cli.start(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"), resolved);
-        QVERIFY(cli.waitForFinished(60000));
-        const QString err = QString::fromUtf8(cli.readAllStandardError());
-        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        const ProgramRun cli = RunProgram(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"), resolved, dir_.path());
+        const QString err = QString::fromUtf8(cli.err);
+        const QString out = QString::fromUtf8(cli.out);
         if (cause.isEmpty()) {
-            QVERIFY2(cli.exitCode() == 0, qPrintable(err));
+            QVERIFY2(cli.exitCode == 0, qPrintable(err));
         } else {
-            QVERIFY2(cli.exitCode() != 0 && err.contains(cause), qPrintable(out + err));
+            QVERIFY2(cli.exitCode > 0 && err.contains(cause), qPrintable(out + err));
             QVERIFY(!out.contains("GStreamer"));
         }
     }

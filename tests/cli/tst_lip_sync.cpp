@@ -4,9 +4,9 @@
 // ffmpeg's signalstats, tone onsets from the decoded samples, each at its own stream's times.
 // Sources: H.264 + AAC in MP4 and in Matroska, MJPEG + PCM in AVI, WMV 2 + WMA 2 in ASF.
 #include "support/media.h"
+#include "support/test_support.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,19 +19,11 @@ namespace {
 constexpr double kSeconds = 6.0;
 constexpr double kToleranceMs = 5.0;
 
-QByteArray Output(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(180000);
-    if (exitCode) *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAllStandardOutput();
-}
-
 // Times (s) of the frames whose mean brightness jumps from dark to bright.
 QList<double> Flashes(const QString& file) {
-    const QByteArray csv = Output("ffprobe", {"-v", "error", "-f", "lavfi", "movie=" + file + ",signalstats", "-show_entries",
+    const QByteArray csv = RunProgram("ffprobe", {"-v", "error", "-f", "lavfi", "movie=" + file + ",signalstats", "-show_entries",
                                               "frame=best_effort_timestamp_time:frame_tags=lavfi.signalstats.YAVG", "-of",
-                                              "csv=p=0"});
+                                              "csv=p=0"}).out;
     QList<double> flashes;
     double previous = 0;
     for (const QByteArray& line : csv.split('\n')) {
@@ -47,13 +39,14 @@ QList<double> Flashes(const QString& file) {
 // Times (s) where the tone starts after at least 0.2 s of quiet: each decoded sample is placed
 // at its audio frame's time plus its place in the frame.
 QList<double> ToneOnsets(const QString& file) {
-    const int rate = Output("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate", "-of",
-                                        "csv=p=0", file})
-                         .trimmed()
+    const int rate = RunProgram("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate",
+                                            "-of", "csv=p=0", file})
+                         .out.trimmed()
                          .toInt();
-    const QByteArray frames = Output("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_frames", "-show_entries",
-                                                 "frame=best_effort_timestamp_time,nb_samples", "-of", "csv=p=0", file});
-    const QByteArray raw = Output("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-f", "s16le", "-"});
+    const QByteArray frames = RunProgram("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_frames", "-show_entries",
+                                                     "frame=best_effort_timestamp_time,nb_samples", "-of", "csv=p=0", file})
+                                  .out;
+    const QByteArray raw = RunProgram("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-f", "s16le", "-"}).out;
     if (rate <= 0) return {};
     std::vector<double> times;
     double next = 0;
@@ -130,10 +123,9 @@ private slots:
         QFETCH(QString, source);
         QFETCH(int, kind);
         const QString out = path(QString("%1-%2.out").arg(source).arg(kind));
-        int exitCode = -1;
-        Output(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"),
-               {"--settings-dir", path("automatic"), "--kind", QString::number(kind), path(source), out}, &exitCode);
-        QCOMPARE(exitCode, 0);
+        const ProgramRun cli = RunProgram(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"),
+                                          {"--settings-dir", path("automatic"), "--kind", QString::number(kind), path(source), out});
+        QVERIFY2(cli.exitCode == 0, qPrintable(cli.all()));
 
         const QList<double> flashes = Flashes(out);
         const QList<double> onsets = ToneOnsets(out);

@@ -6,13 +6,13 @@
 #include "filters/audio_encoder.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
+#include "support/test_support.h"
 
 #include <gst/pbutils/pbutils.h>
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,32 +26,6 @@ using namespace mpegconv::testing;
 namespace {
 
 constexpr double kClipSeconds = 4.0;
-
-struct Run {
-    int exitCode = -1;
-    QString out;  // stdout and stderr together
-};
-
-Run RunProgram(const QString& program, const QStringList& arguments, const QString& workDir = {},
-               const QStringList& extraEnv = {}) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!workDir.isEmpty()) process.setWorkingDirectory(workDir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& pair : extraEnv) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForStarted(10000)) return run;
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAll());
-    return run;
-}
 
 // Lines an authoring tool prints about the file itself: warnings and errors.
 QStringList Complaints(const QString& output) {
@@ -176,13 +150,13 @@ double DiscovererSeconds(const QString& path) {
 class MpegOutputsTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
-    QMap<QString, Run> runs_;
+    QMap<QString, ProgramRun> runs_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
     static QString Cli() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
 
     // The conversion of the clip of `system` into `kind` on automatic settings, run once.
-    const Run& convert(int kind, const QString& system) {
+    const ProgramRun& convert(int kind, const QString& system) {
         const QString name = outName(kind, system);
         if (!runs_.contains(name)) {
             runs_[name] = RunProgram(Cli(), {"--settings-dir", path("automatic"), "--kind", QString::number(kind),
@@ -235,8 +209,8 @@ private slots:
         QFETCH(QString, video);
         QFETCH(QString, audio);
         for (const QString system : {"pal", "ntsc"}) {
-            const Run& run = convert(kind, system);
-            QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+            const ProgramRun& run = convert(kind, system);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
             const QString out = output(kind, system);
             const MediaInfo info = Probe(out);
             QVERIFY2(info.ok, qPrintable(info.error));
@@ -269,8 +243,8 @@ private slots:
         QFETCH(int, packSize);
         QFETCH(int, muxRate);
         const QString system = QString(QTest::currentDataTag()).section(' ', -1);
-        const Run& run = convert(kind, system);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+        const ProgramRun& run = convert(kind, system);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QString out = output(kind, system);
         const QByteArray bytes = Bytes(out);
         const Packs packs = ReadPacks(bytes, kind == 2 ? 2324 : 0);
@@ -309,8 +283,8 @@ private slots:
     void durations() {
         QFETCH(int, kind);
         const QString system = QString(QTest::currentDataTag()).section(' ', -1);
-        const Run& run = convert(kind, system);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+        const ProgramRun& run = convert(kind, system);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QString out = output(kind, system);
         const MediaInfo info = Probe(out);
         QVERIFY2(std::abs(info.duration - kClipSeconds) <= 0.1, qPrintable(QString::number(info.duration)));
@@ -333,22 +307,22 @@ private slots:
         QFETCH(QString, system);
         const QString tool = kind == 4 ? "dvdauthor" : "vcdimager";
         if (QStandardPaths::findExecutable(tool).isEmpty()) QFAIL(qPrintable(tool + " is not installed"));
-        const Run& run = convert(kind, system);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+        const ProgramRun& run = convert(kind, system);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QString out = output(kind, system);
         const QString work = path(QString("author-%1-%2").arg(kind).arg(system));
         QDir().mkpath(work);
         if (kind == 4) {
             const QStringList env{"VIDEO_FORMAT=" + system.toUpper()};
-            const Run title = RunProgram(tool, {"-o", work + "/dvd", "-t", out}, work, env);
-            QVERIFY2(title.exitCode == 0 && Complaints(title.out).isEmpty(), qPrintable(title.out));
-            const Run toc = RunProgram(tool, {"-o", work + "/dvd", "-T"}, work, env);
-            QVERIFY2(toc.exitCode == 0 && Complaints(toc.out).isEmpty(), qPrintable(toc.out));
+            const ProgramRun title = RunProgram(tool, {"-o", work + "/dvd", "-t", out}, work, env);
+            QVERIFY2(title.exitCode == 0 && Complaints(title.all()).isEmpty(), qPrintable(title.all()));
+            const ProgramRun toc = RunProgram(tool, {"-o", work + "/dvd", "-T"}, work, env);
+            QVERIFY2(toc.exitCode == 0 && Complaints(toc.all()).isEmpty(), qPrintable(toc.all()));
             QVERIFY(QFile::exists(work + "/dvd/VIDEO_TS/VTS_01_1.VOB"));
         } else {
-            const Run image = RunProgram(tool, {"-t", kind == 2 ? "vcd2" : "svcd", out}, work);
-            QVERIFY2(image.exitCode == 0 && Complaints(image.out).isEmpty(), qPrintable(image.out));
-            QVERIFY(image.out.contains("finished ok"));
+            const ProgramRun image = RunProgram(tool, {"-t", kind == 2 ? "vcd2" : "svcd", out}, work);
+            QVERIFY2(image.exitCode == 0 && Complaints(image.all()).isEmpty(), qPrintable(image.all()));
+            QVERIFY(image.all().contains("finished ok"));
         }
     }
 
@@ -363,18 +337,18 @@ private slots:
         QCOMPARE(QString::fromStdString(audio->SetSettings(chosen)), QString());
         QVERIFY(SaveSettings(audio.get(), (settings + "/audioconfig.cfg").toStdString()).has_value());
 
-        const Run pal = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "4", path("pal.mp4"), path("pal-mp2.mpg")});
-        QVERIFY2(pal.exitCode == 0, qPrintable(pal.out));
-        QVERIFY2(!pal.out.contains("Warning"), qPrintable(pal.out));
+        const ProgramRun pal = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "4", path("pal.mp4"), path("pal-mp2.mpg")});
+        QVERIFY2(pal.exitCode == 0, qPrintable(pal.all()));
+        QVERIFY2(!pal.all().contains("Warning"), qPrintable(pal.all()));
         QCOMPARE(Probe(path("pal-mp2.mpg")).stream("audio")->codec, QString("mp2"));
         const QString work = path("author-pal-mp2");
         QDir().mkpath(work);
-        const Run title = RunProgram("dvdauthor", {"-o", work + "/dvd", "-t", path("pal-mp2.mpg")}, work, {"VIDEO_FORMAT=PAL"});
-        QVERIFY2(title.exitCode == 0 && Complaints(title.out).isEmpty(), qPrintable(title.out));
+        const ProgramRun title = RunProgram("dvdauthor", {"-o", work + "/dvd", "-t", path("pal-mp2.mpg")}, work, {"VIDEO_FORMAT=PAL"});
+        QVERIFY2(title.exitCode == 0 && Complaints(title.all()).isEmpty(), qPrintable(title.all()));
 
-        const Run ntsc = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "4", path("ntsc.mp4"), path("ntsc-mp2.mpg")});
-        QVERIFY2(ntsc.exitCode == 0, qPrintable(ntsc.out));
-        QVERIFY2(ntsc.out.contains("Warning: Audio: MPEG audio breaks the NTSC DVD rules"), qPrintable(ntsc.out));
+        const ProgramRun ntsc = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "4", path("ntsc.mp4"), path("ntsc-mp2.mpg")});
+        QVERIFY2(ntsc.exitCode == 0, qPrintable(ntsc.all()));
+        QVERIFY2(ntsc.all().contains("Warning: Audio: MPEG audio breaks the NTSC DVD rules"), qPrintable(ntsc.all()));
     }
 };
 

@@ -5,11 +5,11 @@
 #include "filters/video_encoder.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
+#include "support/test_support.h"
 
 #include <gst/gst.h>
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,13 +29,12 @@ struct Rates {
 };
 
 Rates VideoRates(const QString& file) {
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0", file});
-    probe.waitForFinished(120000);
+    const QByteArray sizes =
+        RunProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0", file}).out;
     Rates rates;
     std::deque<long long> window;
     long long total = 0, inWindow = 0;
-    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : sizes.split('\n')) {
         if (line.trimmed().isEmpty()) continue;
         const long long size = line.trimmed().toLongLong();
         total += size;
@@ -108,13 +107,11 @@ private slots:
         QVERIFY(SaveSettings(video.get(), (settings + "/videoconfig.cfg").toStdString()).has_value());
 
         const QString out = settings + "/out.bin";
-        QProcess cli;
-        cli.setProcessChannelMode(QProcess::MergedChannels);
-        cli.start(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"),
-                  {"--settings-dir", settings, "--no-gpu", "--kind", QString::number(kind), path("busy.mp4"), out});
-        QVERIFY(cli.waitForFinished(300000));
-        const QString log = QString::fromUtf8(cli.readAll());
-        QVERIFY2(cli.exitCode() == 0, qPrintable(log));
+        const ProgramRun cli = RunProgram(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"),
+                                          {"--settings-dir", settings, "--no-gpu", "--kind", QString::number(kind),
+                                           path("busy.mp4"), out});
+        const QString log = cli.all();
+        QVERIFY2(cli.exitCode == 0, qPrintable(log));
 
         const Rates rates = VideoRates(out);
         qInfo("set %d kbit/s%s: average %.0f kbit/s, busiest second %.0f kbit/s", kbps,

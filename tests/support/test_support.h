@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace mpegconv::testing {
 
@@ -10,5 +11,16 @@ namespace mpegconv::testing {
 QByteArray ReadAll(const QString& path);
 // Replaces a file's content; fails the running test when the file cannot be written.
 void WriteAll(const QString& path, const QByteArray& bytes);
+
+// A program run to its end (bounded), as the tests run the converter and the judging tools.
+struct ProgramRun {
+    int exitCode = -1;  // -1: did not start, did not finish in time, or crashed
+    QByteArray out;
+    QByteArray err;
+    QString all() const { return QString::fromUtf8(out + err); }
+};
+// `environment` adds NAME=VALUE pairs to this process's environment.
+ProgramRun RunProgram(const QString& program, const QStringList& arguments, const QString& workDir = {},
+                      const QStringList& environment = {}, int timeoutMs = 300000);
 
 }  // namespace mpegconv::testing
