@@ -14,6 +14,7 @@
 #include "platform/event_describer.h"
 #include "platform/fpu.h"
 #include "platform/ini_file.h"
+#include "platform/thread_handoff.h"
 #include "ui/file_dialog.h"
 #include "ui/last_paths.h"
 #include "ui/property_frame.h"
@@ -364,7 +365,8 @@ void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t p
 
 void TForm1::Timer1Timer() {
     TickCount.fetch_add(1, std::memory_order_relaxed);
-    QCoreApplication::postEvent(this, new TWMTimeMsgEvent(TWMTimeMsgEvent::kTag));
+    auto* event = new TWMTimeMsgEvent(TWMTimeMsgEvent::kTag);
+    QCoreApplication::postEvent(this, event);
 }
 
 void TForm1::WMTimeMsg(int tag) {
@@ -417,6 +419,7 @@ bool TForm1::FormCloseQuery() {
 }
 
 void TForm1::customEvent(QEvent* event) {
+    MarkEventReceived();
     if (event->type() == TWMTimeMsgEvent::kType) {
         WMTimeMsg(static_cast<TWMTimeMsgEvent*>(event)->Tag());
         return;

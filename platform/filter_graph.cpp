@@ -3,6 +3,7 @@
 #include "platform/bus_events.h"
 #include "platform/capture_graph_builder.h"
 #include "platform/element_filter.h"
+#include "platform/thread_handoff.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -312,11 +313,13 @@ GstBusSyncReply TFilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointe
     if (event) {
         queue.pending.push_back(std::move(*event));
         // One notification per event; each drains everything pending.
-        QMetaObject::invokeMethod(queue.receiver, [r = queue.receiver] { if (r) r->DrainEvents(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            queue.receiver, [r = queue.receiver] { MarkEventReceived(); if (r) r->DrainEvents(); },
+            Qt::QueuedConnection);
     } else if (graphStateChanged) {
-        QMetaObject::invokeMethod(queue.receiver, [r = queue.receiver] { if (r) r->Publish(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            queue.receiver, [r = queue.receiver] { MarkEventReceived(); if (r) r->Publish(); },
+            Qt::QueuedConnection);
     }
     return GST_BUS_DROP;
 }
