@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <signal.h>
@@ -98,7 +99,15 @@ private slots:
 
         TMultimediaTimer timer;
         const double atStop = position();
+        // The window's own timers and repaints go on while STOP waits for the drain (the
+        // encoders' and the multiplexer's ends take many turns of the event loop).
+        int turns = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+        ticker.start();
         StopEncoding(graph, timer);
+        QVERIFY2(turns > 0, "the window's events waited for the drain");
         QVERIFY(!EncodingRuns(graph));
         QVERIFY(graph.Active());
         // The drained end belongs to the stop: it reaches no handler as a completion.
