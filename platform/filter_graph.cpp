@@ -5,16 +5,19 @@
 #include "platform/element_filter.h"
 #include "platform/thread_handoff.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSaveFile>
+#include <QThread>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace mpegconv {
@@ -141,6 +144,7 @@ void TFilterGraph::deactivate() {
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     events_.reset();
 
+    publicationPending_ = false;
     if (!publishedFile_.empty()) {
         std::remove(publishedFile_.c_str());
         publishedFile_.clear();
@@ -280,20 +284,40 @@ std::shared_ptr<IBaseFilter> TFilterGraph::FindFilterByName(const std::string& n
 
 void TFilterGraph::Publish() {
     if (!pipeline_) return;
-    const std::string folder = PublicationFolder();
-    QDir().mkpath(QString::fromStdString(folder));
     char name[96];
     std::snprintf(name, sizeof name, "FilterGraph %08" PRIXPTR " pid %X.dot",
                   reinterpret_cast<std::uintptr_t>(pipeline_.get()),
                   static_cast<unsigned>(getpid()));
-    const std::string path = folder + "/" + name;
+    publishedFile_ = PublicationFolder() + "/" + name;
+    // Activation, wiring and state changes come in bursts (every filter added or removed, every
+    // element's state): one description is written per burst, when the event loop next turns,
+    // instead of one per step. Without an event loop on this thread it is written at once.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        writePublication();
+        return;
+    }
+    if (publicationPending_) return;
+    publicationPending_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { if (publicationPending_) writePublication(); }, Qt::QueuedConnection);
+}
+
+void TFilterGraph::writePublication() {
+    publicationPending_ = false;
+    if (!pipeline_ || publishedFile_.empty()) return;
+    QDir().mkpath(QString::fromStdString(PublicationFolder()));
     GCharHandle dot = GCharHandle::adopt(
         gst_debug_bin_to_dot_data(GST_BIN(pipeline_.get()), GST_DEBUG_GRAPH_SHOW_ALL));
-    QSaveFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(dot.get());
-        if (file.commit()) publishedFile_ = path;
-    }
+    // Written beside it and renamed over it, so that a viewer reads the old description or the
+    // new one, never half of one. Not synced to disk: it describes a graph that lives in memory.
+    const std::string partial = publishedFile_ + ".part";
+    QFile file(QString::fromStdString(partial));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    const qint64 size = static_cast<qint64>(std::strlen(dot.get()));
+    const bool written = file.write(dot.get(), size) == size;
+    file.close();
+    if (!written || std::rename(partial.c_str(), publishedFile_.c_str()) != 0) std::remove(partial.c_str());
 }
 
 GstBusSyncReply TFilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointer data) {

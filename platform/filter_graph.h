@@ -96,7 +96,8 @@ public:
     // Called when a handler throws while an event is handled; the drain ends there.
     std::function<void(const std::exception&)> OnEventError;
 
-    // Publication of the live graph as a DOT file (empty while inactive).
+    // Publication of the live graph as a DOT file (empty while inactive). Publish asks for the
+    // file to be rewritten; on the event loop's thread that happens when the loop next turns.
     std::string PublishedFile() const { return publishedFile_; }
     void Publish();
 
@@ -117,6 +118,7 @@ private:
     void addSlotInstance(TFilter* slot);
     void setState(GstState state);
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
+    void writePublication();
 
     IFilterFactory& factory_;
     ElementHandle pipeline_;
@@ -126,6 +128,7 @@ private:
     std::vector<std::shared_ptr<IBaseFilter>> added_;
     std::shared_ptr<EventQueue> events_;
     std::string publishedFile_;
+    bool publicationPending_ = false;
 };
 
 // A filter slot: a name, the moniker of its filter, the graph it is attached to and the live

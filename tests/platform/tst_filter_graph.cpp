@@ -69,13 +69,17 @@ private slots:
         QCOMPARE(graph.FindFilterByName("Muxer"), slotSet["Muxer"].Instance());
         QCOMPARE(graph.FindFilterByName("Nothing"), nullptr);
 
-        // The live graph is published while active, and withdrawn on deactivation.
+        // The live graph is published while active (once the event loop turns: one file for
+        // the whole activation), and withdrawn on deactivation.
         const QString published = QString::fromStdString(graph.PublishedFile());
         QVERIFY(QFileInfo(published).fileName().startsWith("FilterGraph "));
         QVERIFY(published.endsWith(
             QString(" pid %1.dot").arg(QString::number(QCoreApplication::applicationPid(), 16).toUpper())));
-        QVERIFY(QFileInfo::exists(published));
-        QVERIFY(QFile(published).open(QIODevice::ReadOnly));
+        QTRY_VERIFY(QFileInfo::exists(published));
+        QFile description(published);
+        QVERIFY(description.open(QIODevice::ReadOnly));
+        QVERIFY(description.readAll().contains("digraph"));
+        QVERIFY(!QFileInfo::exists(published + ".part"));
 
         graph.SetActive(false);
         QCOMPARE(graph.GraphManager(), nullptr);
