@@ -277,20 +277,31 @@ void TForm1::Button2Click() {
     if (SaveDialog1->Execute()) Edit2->setText(SaveDialog1->FileName());
 }
 
-namespace {
-// The settings pages of a slot's filter, modal to the main window.
-ShowSettingsPages PagesOwnedBy(QWidget* owner) {
-    return [owner](const std::shared_ptr<IBaseFilter>& filter) { OpenFilterPropertyFrame(owner, filter); };
+ShowSettingsPages TForm1::pagesOf(const TFilter& slot) {
+    QStringList lastEncoding;
+    if (const auto it = lastEncoding_.find(slot.Name()); it != lastEncoding_.end())
+        for (const std::string& line : it->second) lastEncoding << QString::fromStdString(line);
+    return [this, lastEncoding](const std::shared_ptr<IBaseFilter>& filter) {
+        OpenFilterPropertyFrame(this, filter, lastEncoding);
+    };
 }
-}  // namespace
 
-void TForm1::Button3Click() { RunSettingsSequence(Video, kVideoConfig, PagesOwnedBy(this)); }
-void TForm1::Button4Click() { RunSettingsSequence(Audio, kAudioConfig, PagesOwnedBy(this)); }
-void TForm1::Button5Click() { RunSettingsSequence(Scaler, kScalerConfig, PagesOwnedBy(this)); }
+void TForm1::showSettingsOf(const TFilter& slot, std::string_view fileName) {
+    // Idle filters are told the kind the next START writes, so that "automatic" on their pages
+    // names what it will pick; a running encoding keeps its own.
+    if (!EncodingRuns(FilterGraph)) {
+        FilterSlots filters = filterSlots();
+        ApplyChosenOutputKind(filters);
+    }
+    RunSettingsSequence(slot, fileName, pagesOf(slot));
+}
+
+void TForm1::Button3Click() { showSettingsOf(Video, kVideoConfig); }
+void TForm1::Button4Click() { showSettingsOf(Audio, kAudioConfig); }
+void TForm1::Button5Click() { showSettingsOf(Scaler, kScalerConfig); }
 
 void TForm1::Button6Click() {
-    const std::optional<std::uint8_t> kind =
-        RunSettingsSequence(Muxer, kMuxerConfig, PagesOwnedBy(this), /*readKind=*/true);
+    const std::optional<std::uint8_t> kind = RunSettingsSequence(Muxer, kMuxerConfig, pagesOf(Muxer), /*readKind=*/true);
     // The output name follows the kind just saved; an unsaved kind changes nothing.
     if (kind) Edit2->setText(QString::fromStdString(WithKindExtension(Edit2->text().toStdString(), *kind)));
 }
@@ -304,15 +315,27 @@ void TForm1::Button7Click() {
     try {
         ApplyOutputKind(filters);
         StartEncoding(FilterGraph, filters, Session(), Edit1->text().toStdString(), Edit2->text().toStdString());
-        // Which encoders run, and any setting that breaks the rules of the output kind.
-        for (const std::string& line : EncoderReport(filters)) Memo1->appendPlainText(QString::fromStdString(line));
+        // The log keeps to the graph's events; of the report, only a setting that breaks the
+        // disc's rules goes there. The rest is on the filters' pages.
+        for (const std::string& line : DiscRuleWarnings(filters)) Memo1->appendPlainText(QString::fromStdString(line));
+        lastEncoding_.clear();
+        encodingToReport_ = true;
         Timer1.SetEnabled(true);
     } catch (const std::exception& error) {
         ShowError(this, error);
     }
 }
 
+void TForm1::keepLastEncoding() {
+    if (!encodingToReport_) return;
+    encodingToReport_ = false;
+    FilterSlots filters = filterSlots();
+    lastEncoding_ = ReportsBySlot(filters);
+}
+
 void TForm1::Button8Click() {
+    // Read before the reset replaces the filters that encoded.
+    keepLastEncoding();
     try {
         StopEncoding(FilterGraph, Timer1);
     } catch (const std::exception& error) {
@@ -359,6 +382,7 @@ void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t p
     // Read before the reset takes the ended graph's filters away.
     const std::optional<std::string> shortOutput = ShortOutputWarning(Session());
     if (shortOutput && Memo1) Memo1->appendPlainText(QString::fromStdString(*shortOutput));
+    keepLastEncoding();
     ResetGraph(FilterGraph, Timer1);
 }
 
