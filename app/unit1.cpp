@@ -15,6 +15,7 @@
 #include "platform/fpu.h"
 #include "platform/ini_file.h"
 #include "ui/file_dialog.h"
+#include "ui/keyboard.h"
 #include "ui/last_paths.h"
 #include "ui/property_frame.h"
 #include "ui/unit2.h"
@@ -39,6 +40,7 @@
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 
 #include <cfenv>
@@ -141,6 +143,7 @@ void TForm1::createControls() {
         auto* b = new QPushButton(caption, this);
         place(b, name, x, y, width, height);
         connect(b, &QPushButton::clicked, this, handler);
+        ClickOnReturn(b);
         return b;
     };
 
@@ -239,8 +242,9 @@ void TForm1::FormCreate() {
     Label2->setCursor(QCursor(ScreenCursor(crHandPoint)));
 
     // The logo's white background is keyed out only at the design's own 96 DPI; at other
-    // densities the stretched picture would show a ragged edge, so it stays opaque there.
-    if (const QScreen* s = screen(); s && qRound(s->logicalDotsPerInch()) == 96)
+    // densities (a device pixel ratio of 2 included) the stretched picture would show a ragged
+    // edge, so it stays opaque there.
+    if (const QScreen* s = screen(); s && LogoKeyedOut(s->logicalDotsPerInch(), s->devicePixelRatio()))
         Image1->setPixmap(TransparentPicture(DrawLogo()));
 
     setAcceptDrops(true);
@@ -254,6 +258,8 @@ void TForm1::FormCreate() {
         QMessageBox box(QMessageBox::Critical, "Error",
                         "MPEG Encoder is not available, so this program can not be used!",
                         QMessageBox::Ok, this);
+        // Its owner is not shown yet, so the box would sit at the screen's corner.
+        CentreOnScreenWhenShown(&box);
         box.exec();
         // The window is still built to the end; the application leaves once its loop runs.
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -351,6 +357,44 @@ EncodeSession& TForm1::Session() {
     // Kept from one START to the next, released at exit.
     static EncodeSession session;
     return session;
+}
+
+namespace {
+// Moves a window to the middle of its screen as it is shown. A message box sets its size while
+// it is being shown, so the resizes that come with the showing move it again.
+class CentredOnScreen : public QObject {
+public:
+    explicit CentredOnScreen(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        if (event->type() == QEvent::Show) {
+            showing_ = true;
+            QTimer::singleShot(0, this, [this] { showing_ = false; });
+            centre();
+        } else if (event->type() == QEvent::Resize && showing_) {
+            centre();
+        }
+        return false;
+    }
+
+private:
+    void centre() {
+        const QScreen* s = window_->screen();
+        if (!s) return;
+        const QRect area = s->availableGeometry();
+        const QSize frame = window_->frameGeometry().size();
+        window_->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+    }
+
+    QWidget* window_;
+    bool showing_ = false;
+};
+}  // namespace
+
+void CentreOnScreenWhenShown(QWidget* window) {
+    if (window) new CentredOnScreen(window);
 }
 
 void ShowError(QWidget* owner, const std::exception& error) {

@@ -38,6 +38,8 @@ struct FilterSlots;
 
 // The application's standard error box.
 void ShowError(QWidget* owner, const std::exception& error);
+// Puts a window in the middle of its screen each time it is shown, whatever its owner.
+void CentreOnScreenWhenShown(QWidget* window);
 
 // The message the multimedia timer posts to the window on each tick.
 class TWMTimeMsgEvent : public QEvent {

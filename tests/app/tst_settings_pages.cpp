@@ -1,16 +1,18 @@
 // The settings pages as the main window's buttons open them: automatic values read "Automatic",
 // the texts that depend on the output kind follow the kind chosen, the frame has the window's
 // font and gives its first field the keyboard, the Audio page shows one bit-rate row (the
-// chosen codec's), and tips are on their fields.
+// chosen codec's), tips are on their fields, and Return presses the focused button.
 #include "app/unit1.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "support/modal_dialog.h"
+#include "support/test_support.h"
 
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
@@ -220,6 +222,47 @@ private slots:
             QVERIFY(editor);
             QVERIFY2(editor->toolTip().contains(tip), qPrintable(editor->toolTip()));
         });
+    }
+
+    // Return on a focused button presses it, in the frame as in the main window.
+    void returnPressesTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void returnPressesTheFocusedButton() {
+        QFETCH(int, key);
+        TForm1 form(*registry_);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The frame: Cancel focused, Return closes it without handing anything over.
+        bool closedByKey = false;
+        WithPages(form.Button3, [&](QDialog* frame) {
+            QWidget* rate = EditorOf(frame, "Rate control");
+            qobject_cast<QComboBox*>(rate)->setCurrentIndex(1);
+            QPushButton* cancel = frame->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
+            cancel->setFocus();
+            QTest::keyClick(cancel, Qt::Key(key));
+            closedByKey = !frame->isVisible();
+        });
+        QVERIFY(closedByKey);
+        const QByteArray saved = ReadAll(dir_.filePath("videoconfig.cfg"));
+        QCOMPARE(saved.size(), 64);
+        QCOMPARE(int(saved[9]), 0);  // the rate control shown was not handed over
+        // The main window: a focused button is clicked, as Space clicks it.
+        int clicks = 0;
+        connect(form.Button8, &QPushButton::clicked, this, [&] { ++clicks; });
+        form.Button8->setFocus();
+        QTest::keyClick(form.Button8, Qt::Key(key));
+        QCOMPARE(clicks, 1);
+        QTest::keyClick(form.Button8, Qt::Key_Space);
+        QCOMPARE(clicks, 2);
+        // A focused settings button opens its frame on Return.
+        form.Button4->setFocus();
+        QString title;
+        QVERIFY(WithModalDialog([&] { QTest::keyClick(form.Button4, Qt::Key(key)); },
+                                [&](QDialog* frame) { title = frame->windowTitle(); }));
+        QCOMPARE(title, QString("Audio"));
     }
 };
 
