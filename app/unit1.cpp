@@ -258,6 +258,7 @@ void TForm1::FormCreate() {
         QMessageBox box(QMessageBox::Critical, "Error",
                         "MPEG Encoder is not available, so this program can not be used!",
                         QMessageBox::Ok, this);
+        box.setFont(font());
         // Its owner is not shown yet, so the box would sit at the screen's corner.
         CentreOnScreenWhenShown(&box);
         box.exec();
@@ -398,7 +399,11 @@ void CentreOnScreenWhenShown(QWidget* window) {
 }
 
 void ShowError(QWidget* owner, const std::exception& error) {
-    QMessageBox::critical(owner, QApplication::applicationDisplayName(), QString::fromUtf8(error.what()));
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), QString::fromUtf8(error.what()),
+                    QMessageBox::Ok, owner);
+    // A window of its own does not take its owner's font by itself.
+    if (owner) box.setFont(owner->window()->font());
+    box.exec();
 }
 
 void TForm1::Button9Click() {

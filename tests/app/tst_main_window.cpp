@@ -62,6 +62,8 @@ public:
                 buttons = box->standardButtons();
                 ownerName = box->parentWidget() ? box->parentWidget()->objectName() : QString();
                 frame = box->frameGeometry();
+                fontPixels = box->font().pixelSize();
+                fontFamily = box->font().families().value(0);
                 screenArea = box->screen() ? box->screen()->availableGeometry() : QRect();
             }
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
@@ -77,6 +79,8 @@ public:
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QRect frame, screenArea;
+    int fontPixels = 0;
+    QString fontFamily;
 
 private:
     QTimer poll_;
@@ -452,6 +456,8 @@ private slots:
             QCOMPARE(watch.icon, QMessageBox::Critical);
             QCOMPARE(watch.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(watch.ownerName, QString("Form1"));
+            QCOMPARE(watch.fontPixels, 12);
+            QCOMPARE(watch.fontFamily, QString("Segoe UI"));
             // Its owner is not on the screen yet: the box stands in the screen's middle.
             QVERIFY(!watch.screenArea.isEmpty());
             const QPoint offset = watch.frame.center() - watch.screenArea.center();
