@@ -47,4 +47,8 @@ QPixmap TransparentPicture(const QImage& picture) {
     return pixmap;
 }
 
+bool LogoKeyedOut(double logicalDotsPerInch, double devicePixelRatio) {
+    return qRound(logicalDotsPerInch * devicePixelRatio) == 96;
+}
+
 }  // namespace mpegconv

@@ -13,4 +13,8 @@ QImage DrawLogo();
 // The picture with every pixel of its bottom-left pixel's colour made transparent.
 QPixmap TransparentPicture(const QImage& picture);
 
+// Whether the logo's white is keyed out on a screen: only where it is drawn at the design's own
+// density, 96 dots per inch on a device pixel ratio of 1.
+bool LogoKeyedOut(double logicalDotsPerInch, double devicePixelRatio);
+
 }  // namespace mpegconv

@@ -16,6 +16,7 @@
 #include "platform/ini_file.h"
 #include "platform/thread_handoff.h"
 #include "ui/file_dialog.h"
+#include "ui/keyboard.h"
 #include "ui/last_paths.h"
 #include "ui/property_frame.h"
 #include "ui/unit2.h"
@@ -40,6 +41,7 @@
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 
 #include <cfenv>
@@ -142,6 +144,7 @@ void TForm1::createControls() {
         auto* b = new QPushButton(caption, this);
         place(b, name, x, y, width, height);
         connect(b, &QPushButton::clicked, this, handler);
+        ClickOnReturn(b);
         return b;
     };
 
@@ -240,8 +243,9 @@ void TForm1::FormCreate() {
     Label2->setCursor(QCursor(ScreenCursor(crHandPoint)));
 
     // The logo's white background is keyed out only at the design's own 96 DPI; at other
-    // densities the stretched picture would show a ragged edge, so it stays opaque there.
-    if (const QScreen* s = screen(); s && qRound(s->logicalDotsPerInch()) == 96)
+    // densities (a device pixel ratio of 2 included) the stretched picture would show a ragged
+    // edge, so it stays opaque there.
+    if (const QScreen* s = screen(); s && LogoKeyedOut(s->logicalDotsPerInch(), s->devicePixelRatio()))
         Image1->setPixmap(TransparentPicture(DrawLogo()));
 
     setAcceptDrops(true);
@@ -255,6 +259,9 @@ void TForm1::FormCreate() {
         QMessageBox box(QMessageBox::Critical, "Error",
                         "MPEG Encoder is not available, so this program can not be used!",
                         QMessageBox::Ok, this);
+        box.setFont(font());
+        // Its owner is not shown yet, so the box would sit at the screen's corner.
+        CentreOnScreenWhenShown(&box);
         box.exec();
         // The window is still built to the end; the application leaves once its loop runs.
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -278,20 +285,31 @@ void TForm1::Button2Click() {
     if (SaveDialog1->Execute()) Edit2->setText(SaveDialog1->FileName());
 }
 
-namespace {
-// The settings pages of a slot's filter, modal to the main window.
-ShowSettingsPages PagesOwnedBy(QWidget* owner) {
-    return [owner](const std::shared_ptr<IBaseFilter>& filter) { OpenFilterPropertyFrame(owner, filter); };
+ShowSettingsPages TForm1::pagesOf(const TFilter& slot) {
+    QStringList lastEncoding;
+    if (const auto it = lastEncoding_.find(slot.Name()); it != lastEncoding_.end())
+        for (const std::string& line : it->second) lastEncoding << QString::fromStdString(line);
+    return [this, lastEncoding](const std::shared_ptr<IBaseFilter>& filter) {
+        OpenFilterPropertyFrame(this, filter, lastEncoding);
+    };
 }
-}  // namespace
 
-void TForm1::Button3Click() { RunSettingsSequence(Video, kVideoConfig, PagesOwnedBy(this)); }
-void TForm1::Button4Click() { RunSettingsSequence(Audio, kAudioConfig, PagesOwnedBy(this)); }
-void TForm1::Button5Click() { RunSettingsSequence(Scaler, kScalerConfig, PagesOwnedBy(this)); }
+void TForm1::showSettingsOf(const TFilter& slot, std::string_view fileName) {
+    // Idle filters are told the kind the next START writes, so that "automatic" on their pages
+    // names what it will pick; a running encoding keeps its own.
+    if (!EncodingRuns(FilterGraph)) {
+        FilterSlots filters = filterSlots();
+        ApplyChosenOutputKind(filters);
+    }
+    RunSettingsSequence(slot, fileName, pagesOf(slot));
+}
+
+void TForm1::Button3Click() { showSettingsOf(Video, kVideoConfig); }
+void TForm1::Button4Click() { showSettingsOf(Audio, kAudioConfig); }
+void TForm1::Button5Click() { showSettingsOf(Scaler, kScalerConfig); }
 
 void TForm1::Button6Click() {
-    const std::optional<std::uint8_t> kind =
-        RunSettingsSequence(Muxer, kMuxerConfig, PagesOwnedBy(this), /*readKind=*/true);
+    const std::optional<std::uint8_t> kind = RunSettingsSequence(Muxer, kMuxerConfig, pagesOf(Muxer), /*readKind=*/true);
     // The output name follows the kind just saved; an unsaved kind changes nothing.
     if (kind) Edit2->setText(QString::fromStdString(WithKindExtension(Edit2->text().toStdString(), *kind)));
 }
@@ -305,15 +323,27 @@ void TForm1::Button7Click() {
     try {
         ApplyOutputKind(filters);
         StartEncoding(FilterGraph, filters, Session(), Edit1->text().toStdString(), Edit2->text().toStdString());
-        // Which encoders run, and any setting that breaks the rules of the output kind.
-        for (const std::string& line : EncoderReport(filters)) Memo1->appendPlainText(QString::fromStdString(line));
+        // The log keeps to the graph's events; of the report, only a setting that breaks the
+        // disc's rules goes there. The rest is on the filters' pages.
+        for (const std::string& line : DiscRuleWarnings(filters)) Memo1->appendPlainText(QString::fromStdString(line));
+        lastEncoding_.clear();
+        encodingToReport_ = true;
         Timer1.SetEnabled(true);
     } catch (const std::exception& error) {
         ShowError(this, error);
     }
 }
 
+void TForm1::keepLastEncoding() {
+    if (!encodingToReport_) return;
+    encodingToReport_ = false;
+    FilterSlots filters = filterSlots();
+    lastEncoding_ = ReportsBySlot(filters);
+}
+
 void TForm1::Button8Click() {
+    // Read before the reset replaces the filters that encoded.
+    keepLastEncoding();
     try {
         StopEncoding(FilterGraph, Timer1);
     } catch (const std::exception& error) {
@@ -331,8 +361,50 @@ EncodeSession& TForm1::Session() {
     return session;
 }
 
+namespace {
+// Moves a window to the middle of its screen as it is shown. A message box sets its size while
+// it is being shown, so the resizes that come with the showing move it again.
+class CentredOnScreen : public QObject {
+public:
+    explicit CentredOnScreen(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        if (event->type() == QEvent::Show) {
+            showing_ = true;
+            QTimer::singleShot(0, this, [this] { showing_ = false; });
+            centre();
+        } else if (event->type() == QEvent::Resize && showing_) {
+            centre();
+        }
+        return false;
+    }
+
+private:
+    void centre() {
+        const QScreen* s = window_->screen();
+        if (!s) return;
+        const QRect area = s->availableGeometry();
+        const QSize frame = window_->frameGeometry().size();
+        window_->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+    }
+
+    QWidget* window_;
+    bool showing_ = false;
+};
+}  // namespace
+
+void CentreOnScreenWhenShown(QWidget* window) {
+    if (window) new CentredOnScreen(window);
+}
+
 void ShowError(QWidget* owner, const std::exception& error) {
-    QMessageBox::critical(owner, QApplication::applicationDisplayName(), QString::fromUtf8(error.what()));
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), QString::fromUtf8(error.what()),
+                    QMessageBox::Ok, owner);
+    // A window of its own does not take its owner's font by itself.
+    if (owner) box.setFont(owner->window()->font());
+    box.exec();
 }
 
 void TForm1::Button9Click() {
@@ -360,6 +432,7 @@ void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t p
     // Read before the reset takes the ended graph's filters away.
     const std::optional<std::string> shortOutput = ShortOutputWarning(Session());
     if (shortOutput && Memo1) Memo1->appendPlainText(QString::fromStdString(*shortOutput));
+    keepLastEncoding();
     ResetGraph(FilterGraph, Timer1);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/filter_graph.h"
 #include "platform/multimedia_timer.h"
+#include "pipeline/settings_sequence.h"
 
 #include <QEvent>
 #include <QStringList>
@@ -16,7 +17,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -34,6 +38,8 @@ struct FilterSlots;
 
 // The application's standard error box.
 void ShowError(QWidget* owner, const std::exception& error);
+// Puts a window in the middle of its screen each time it is shown, whatever its owner.
+void CentreOnScreenWhenShown(QWidget* window);
 
 // The message the multimedia timer posts to the window on each tick.
 class TWMTimeMsgEvent : public QEvent {
@@ -137,6 +143,12 @@ protected:
 
 private:
     FilterSlots filterSlots();
+    // The settings sequence of one slot, with its pages modal to this window.
+    void showSettingsOf(const TFilter& slot, std::string_view fileName);
+    ShowSettingsPages pagesOf(const TFilter& slot);
+    // Keeps what the filters of the encoding that ends were set to, once, before a reset
+    // replaces them: their pages show it until the next START.
+    void keepLastEncoding();
     void createComponents();
     void loadSlots();
     void createControls();
@@ -145,6 +157,8 @@ private:
 
     TForm2* form2_ = nullptr;
     bool centred_ = false;
+    std::map<std::string, std::vector<std::string>> lastEncoding_;
+    bool encodingToReport_ = false;
 };
 
 }  // namespace mpegconv

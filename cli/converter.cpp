@@ -149,6 +149,8 @@ public:
 private:
     void OnEvent(long code, std::intptr_t param2) {
         EndProgressLine();
+        // An encoding that ends before a tick saw the formats still says what it ran with.
+        if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) PrintReport();
         const std::string* reason = EventReason(code, param2);
         std::cout << EventLogText(code, reason) << '\n';
         // On a terminal a warning's cause is worth its line too.
@@ -171,6 +173,11 @@ private:
             return;
         }
         ++tickCount_;
+        // The report waits for the source's formats, so that its rates are the ones encoded.
+        if (!reported_ && StreamFormatsKnown(filters_)) {
+            EndProgressLine();
+            PrintReport();
+        }
         const bool aviSource = filters_.AVIFilesource.FilterGraph() == &graph_;
         const ProgressReading reading = ReadProgress(session_, tickCount_, aviSource);
         const std::int64_t position = reading.position.value_or(0);
@@ -201,6 +208,13 @@ private:
         Finish(128 + static_cast<int>(interrupted), "interrupted");
     }
 
+    void PrintReport() {
+        if (reported_) return;
+        reported_ = true;
+        for (const std::string& line : EncoderReport(filters_)) std::cout << line << '\n';
+        std::cout.flush();
+    }
+
     void EndProgressLine() {
         if (progressShown_) std::cout << '\n';
         progressShown_ = false;
@@ -211,6 +225,7 @@ private:
         finished_ = true;
         ticker_.stop();
         EndProgressLine();
+        PrintReport();
         try {
             // Taking the graph down closes the output file.
             graph_.StopGraph();
@@ -231,6 +246,7 @@ private:
     bool terminal_;
     bool progressShown_ = false;
     bool finished_ = false;
+    bool reported_ = false;
 };
 
 }  // namespace
@@ -321,7 +337,6 @@ int Run(const QStringList& arguments) {
         return kExitFailure;
     }
     std::cout << "Converting " << options->input.toStdString() << " into " << output.toStdString() << '\n';
-    for (const std::string& line : EncoderReport(filters)) std::cout << line << '\n';
 
     Conversion conversion(graph, filters, session);
     const int code = conversion.Exec();

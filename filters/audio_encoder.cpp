@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace mpegconv {
 
@@ -138,21 +139,22 @@ AudioPlan PlanAudio(const AudioSettings& s, std::uint8_t kind, AudioCodec codec,
     return plan;
 }
 
-std::vector<std::string> AudioProblems(const AudioSettings& s, std::uint8_t kind) {
-    std::vector<std::string> problems;
+namespace {
+// An explicit codec the kind's container cannot carry.
+std::optional<std::string> AudioCodecProblem(const AudioSettings& s, std::uint8_t kind) {
     const auto chosen = static_cast<AudioCodec>(s.codec);
     const AudioCodec used = ResolveAudioCodec(chosen, kind);
-    if (chosen != AudioCodec::Auto && chosen != used)
-        problems.push_back(std::string("Audio: ") + AudioCodecName(chosen) + " cannot go into " + KindShortName(kind) +
-                           "; " + AudioCodecName(used) + " is written instead.");
-    if (s.bitrateKbps) {
-        const int snapped = SnapAudioKbps(used, s.bitrateKbps, s.channels);
-        if (snapped != s.bitrateKbps)
-            problems.push_back("Audio: " + std::to_string(s.bitrateKbps) + " kbit/s is not a " + AudioCodecName(used) +
-                               " rate; " + std::to_string(snapped) + " kbit/s is used.");
-    }
+    if (chosen == AudioCodec::Auto || chosen == used) return std::nullopt;
+    return std::string("Audio: ") + AudioCodecName(chosen) + " cannot go into " + KindShortName(kind) + "; " +
+           AudioCodecName(used) + " is written instead.";
+}
+
+// The disc's own rules for the sound (the codec aside).
+std::vector<std::string> AudioDiscRules(const AudioSettings& s, std::uint8_t kind) {
     const DiscRules* disc = DiscRulesOf(kind);
-    if (!disc) return problems;
+    if (!disc) return {};
+    std::vector<std::string> problems;
+    const AudioCodec used = ResolveAudioCodec(static_cast<AudioCodec>(s.codec), kind);
     const std::string name = disc->name;
     if (s.sampleRate && static_cast<int>(s.sampleRate) != disc->audioRate)
         problems.push_back("Audio: " + std::to_string(s.sampleRate) + " Hz breaks the " + name + " rules (" +
@@ -164,6 +166,31 @@ std::vector<std::string> AudioProblems(const AudioSettings& s, std::uint8_t kind
         problems.push_back("Audio: " + std::to_string(s.bitrateKbps) + " kbit/s breaks the " + name + " limit of " +
                            std::to_string(DiscMaxAudioKbps(*disc, used)) + " kbit/s.");
     if (disc->fixedAudioKbps && s.channels == 1) problems.push_back("Audio: a " + name + " carries stereo sound.");
+    return problems;
+}
+}  // namespace
+
+std::vector<std::string> AudioProblems(const AudioSettings& s, std::uint8_t kind) {
+    std::vector<std::string> problems;
+    if (auto codec = AudioCodecProblem(s, kind)) problems.push_back(*codec);
+    const AudioCodec used = ResolveAudioCodec(static_cast<AudioCodec>(s.codec), kind);
+    if (s.bitrateKbps) {
+        const int snapped = SnapAudioKbps(used, s.bitrateKbps, s.channels);
+        if (snapped != s.bitrateKbps)
+            problems.push_back("Audio: " + std::to_string(s.bitrateKbps) + " kbit/s is not a " + AudioCodecName(used) +
+                               " rate; " + std::to_string(snapped) + " kbit/s is used.");
+    }
+    const std::vector<std::string> disc = AudioDiscRules(s, kind);
+    problems.insert(problems.end(), disc.begin(), disc.end());
+    return problems;
+}
+
+std::vector<std::string> AudioDiscProblems(const AudioSettings& s, std::uint8_t kind) {
+    if (!IsDiscKind(kind)) return {};
+    std::vector<std::string> problems;
+    if (auto codec = AudioCodecProblem(s, kind)) problems.push_back(*codec);
+    const std::vector<std::string> disc = AudioDiscRules(s, kind);
+    problems.insert(problems.end(), disc.begin(), disc.end());
     return problems;
 }
 
@@ -225,6 +252,7 @@ void MpegAudioEncoderFilter::Rebuild() {
     const AudioCodecElements parts = AudioElements(codec);
     codecInUse_ = codec;
     const AudioPlan plan = PlanAudio(settings_, kind_, codec, 0, 0);
+    formatKnown_ = false;
     rateInUse_ = plan.rate;
     kbpsInUse_ = plan.kbps;
     channelsInUse_ = plan.channels;
@@ -385,6 +413,7 @@ GstPadProbeReturn MpegAudioEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* 
     self->rateInUse_ = plan.rate;
     self->kbpsInUse_ = plan.kbps;
     self->channelsInUse_ = plan.channels;
+    self->formatKnown_ = true;
     return GST_PAD_PROBE_OK;
 }
 
@@ -393,12 +422,28 @@ std::vector<std::string> MpegAudioEncoderFilter::ReportLines() const {
     lines.push_back("Audio encoder: " + (encoderInUse_.empty() ? std::string("none") : encoderInUse_) + " (" +
                     AudioCodecName(codecInUse_) + ")");
     const int rate = rateInUse_, kbps = kbpsInUse_, channels = channelsInUse_;
-    lines.push_back("Audio: " + std::to_string(kbps) + " kbit/s, " +
+    const int maxChannels = MaxChannels(codecInUse_, kind_);
+    std::string bitrate = std::to_string(kbps) + " kbit/s";
+    // Before a stream arrived, an automatic rate that follows the source's channels is not
+    // known yet: the rule is given instead of a number.
+    if (!formatKnown_ && channels == 0 && !settings_.bitrateKbps) {
+        bitrate = "the bit rate for the source's channels (mono " + std::to_string(AutomaticKbps(codecInUse_, 1)) +
+                  ", stereo " + std::to_string(AutomaticKbps(codecInUse_, 2));
+        if (maxChannels >= 6) bitrate += ", 5.1 " + std::to_string(AutomaticKbps(codecInUse_, 6));
+        bitrate += " kbit/s)";
+    }
+    lines.push_back("Audio: " + bitrate + ", " +
                     (rate ? std::to_string(rate) + " Hz" : std::string("the source's sample rate")) + ", " +
                     ChannelsText(channels) +
-                    (channels == 0 ? " (at most " + ChannelsText(MaxChannels(codecInUse_, kind_)) + ")" : std::string()));
+                    (channels == 0 ? " (at most " + ChannelsText(maxChannels) + ")" : std::string()));
     for (const std::string& p : AudioProblems(settings_, kind_)) lines.push_back("Warning: " + p);
     if (!lastError_.empty()) lines.push_back("Warning: Audio: " + lastError_);
+    return lines;
+}
+
+std::vector<std::string> MpegAudioEncoderFilter::DiscRuleWarnings() const {
+    std::vector<std::string> lines;
+    for (const std::string& p : AudioDiscProblems(settings_, kind_)) lines.push_back("Warning: " + p);
     return lines;
 }
 
@@ -438,22 +483,25 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
     channels.set = SettingsSetter([](AudioSettings& s, int v) { s.channels = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
     page.fields.push_back(channels);
 
-    // One bit-rate list per codec, each offering only the rates that codec signals; the one of
-    // the codec shown is enabled.
-    for (AudioCodec c : {AudioCodec::Mp2, AudioCodec::Mp3, AudioCodec::Aac, AudioCodec::Ac3}) {
+    // One bit-rate list per codec, each offering only the rates that codec signals; only the one
+    // of the codec shown (or the one "automatic" picks) is on the page. WMA 2 comes only through
+    // "automatic" on ASF, and takes the range of an automatic codec.
+    for (AudioCodec c : {AudioCodec::Mp2, AudioCodec::Mp3, AudioCodec::Aac, AudioCodec::Ac3, AudioCodec::Wma2}) {
         const std::vector<int>& legal = LegalAudioKbps(c);
-        const Range r = kRanges[static_cast<int>(c)];
+        const Range r = c == AudioCodec::Wma2 ? kRanges[0] : kRanges[static_cast<int>(c)];
         std::vector<int> offered;
         for (int k : legal)
             if (k >= r.lo && k <= r.hi) offered.push_back(k);
         PropertyField rate;
         rate.label = std::string(AudioCodecName(c)) + " bit rate";
+        rate.hiddenUnlessApplies = true;
         rate.kind = K::Choice;
         rate.choices.push_back("Automatic");
         for (int k : offered) rate.choices.push_back(std::to_string(k) + " kbit/s");
         rate.maximum = static_cast<int>(offered.size());
-        if (c == AudioCodec::Mp2) rate.tip = "VCD: 224 kbit/s. Below 64 kbit/s for mono only, above 192 for stereo only.";
-        if (c == AudioCodec::Ac3) rate.tip = "DVD: at most 448 kbit/s.";
+        rate.tip = std::string("The rates ") + AudioCodecName(c) + " can signal. Automatic follows the source's channels.";
+        if (c == AudioCodec::Mp2) rate.tip += " VCD: 224 kbit/s. Below 64 kbit/s for mono only, above 192 for stereo only.";
+        if (c == AudioCodec::Ac3) rate.tip += " DVD: at most 448 kbit/s.";
         rate.get = [this, offered, c] {
             if (!settings_.bitrateKbps) return 0;
             const int snapped = SnapAudioKbps(c, settings_.bitrateKbps, 0);

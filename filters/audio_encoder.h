@@ -72,8 +72,11 @@ struct AudioPlan {
 AudioPlan PlanAudio(const AudioSettings& settings, std::uint8_t kind, AudioCodec codec, int sourceChannels, int sourceRate);
 // The nearest rate the codec's bitstream can signal for that many channels.
 int SnapAudioKbps(AudioCodec codec, int kbps, int channels);
-// Where the settings break the rules of the kind (codec the container cannot carry, disc rules).
+// Where the settings break the rules of the kind (codec the container cannot carry, disc rules)
+// or are not used as set (a bit rate the codec cannot signal).
 std::vector<std::string> AudioProblems(const AudioSettings& settings, std::uint8_t kind);
+// Those of them that break the rules of a disc kind (empty for the other kinds).
+std::vector<std::string> AudioDiscProblems(const AudioSettings& settings, std::uint8_t kind);
 
 // Settings, container kind, persistence and Stop come from ConfigurableFilter.
 class MpegAudioEncoderFilter final : public ConfigurableFilter<AudioSettings>,
@@ -93,8 +96,13 @@ public:
     int BitrateInUse() const { return kbpsInUse_; }
     int ChannelsInUse() const { return channelsInUse_; }
     std::string LastError() const { return lastError_; }
-    // Lines for the event log: the encoder, its format, and what breaks the disc's rules.
+    // Lines for the page and the command line: the encoder, the format it encodes (what the
+    // source decides is said as such until a stream arrived), and every problem.
     std::vector<std::string> ReportLines() const;
+    // Whether a stream has arrived and the encoder was set up for its format.
+    bool FormatKnown() const { return formatKnown_; }
+    // "Warning: ..." lines for the settings that break the disc's rules.
+    std::vector<std::string> DiscRuleWarnings() const;
 
     // Starts the sound where `aligner` says the picture starts (trimmed or padded with silence).
     void SetStartAligner(std::shared_ptr<StreamStartAligner> aligner) override;
@@ -112,6 +120,7 @@ private:
     std::atomic<int> rateInUse_{0};
     std::atomic<int> kbpsInUse_{0};
     std::atomic<int> channelsInUse_{0};
+    std::atomic<bool> formatKnown_{false};
     std::string lastError_;
     GstElement* caps_ = nullptr;
     GstElement* encoder_ = nullptr;

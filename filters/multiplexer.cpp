@@ -22,6 +22,12 @@ HRESULT DecodeKind(const state::Bytes& b, std::uint8_t& kind) {
 }
 }  // namespace
 
+std::optional<std::uint8_t> OutputKindOfMuxerState(const state::Bytes& record) {
+    std::uint8_t kind = 0;
+    if (Failed(DecodeKind(record, kind))) return std::nullopt;
+    return kind;
+}
+
 struct MultiplexerFilter::Input {
     PadHandle request;  // the container's pad
     PadHandle ghost;    // the bin's sink pad in front of it
@@ -287,12 +293,23 @@ std::vector<PropertyPage> MultiplexerFilter::GetPages() {
         if (v < 0 || v >= kOutputKindCount) return std::string("The output kind must be 0 to 8.");
         return SetKind(static_cast<std::uint8_t>(v));
     };
-    page.fields.push_back(kind);
     kind.tip = "VCD, SVCD and DVD set the picture size, frame rate and bit rates a disc player takes when the "
                "other filters are on automatic.";
-    page.status = [this] {
-        std::string text = lastError_.empty() ? "Container: " + containerName_ : lastError_;
-        if (const DiscRules* disc = DiscRulesOf(kind_))
+    page.fields.push_back(kind);
+    // The status follows the kind shown, before it is applied.
+    page.statusOfShown = [this](const std::vector<int>& shown) {
+        const int k = shown.empty() || shown[0] < 0 || shown[0] >= kOutputKindCount ? kind_ : shown[0];
+        const auto shownKind = static_cast<std::uint8_t>(k);
+        const OutputKindInfo& info = KindInfo(shownKind);
+        if (info.psFormat) RegisterProgramStreamMuxer();
+        std::string text;
+        if (shownKind == kind_ && !lastError_.empty()) text = lastError_;
+        else if (!FactoryExists(info.container))
+            text = std::string("The container element ") + info.container + " for " + info.name + " is not installed.";
+        else text = std::string("Container: ") + info.container;
+        text += std::string("\nOn automatic: ") + VideoCodecName(ResolveVideoCodec(VideoCodec::Auto, shownKind)) +
+                " video, " + AudioCodecName(ResolveAudioCodec(AudioCodec::Auto, shownKind)) + " sound.";
+        if (const DiscRules* disc = DiscRulesOf(shownKind))
             text += std::string("\n") + disc->name + ": " + VideoCodecName(disc->video) + " " + std::to_string(disc->palWidth) +
                     " × " + std::to_string(disc->palHeight) + " at 25 fps or " + std::to_string(disc->ntscWidth) + " × " +
                     std::to_string(disc->ntscHeight) + " at 29.97 fps, video at most " +

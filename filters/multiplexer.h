@@ -29,12 +29,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace mpegconv {
 
 enum class StreamKind { Video, Audio };
+
+// The output kind a saved multiplexer state holds, when Load would take that state.
+std::optional<std::uint8_t> OutputKindOfMuxerState(const state::Bytes& record);
 
 // The dirty flag and Stop (a kind changed while the bin runs applies at the next stop) come from
 // PersistentFilter.

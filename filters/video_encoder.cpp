@@ -8,7 +8,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <iomanip>
+#include <locale>
 #include <numeric>
+#include <sstream>
 #include <tuple>
 
 namespace mpegconv {
@@ -118,32 +121,46 @@ VideoRatePlan PlanVideoRate(const VideoSettings& s, std::uint8_t kind, VideoCode
     return plan;
 }
 
-std::vector<std::string> VideoProblems(const VideoSettings& s, std::uint8_t kind) {
-    std::vector<std::string> problems;
+namespace {
+// An explicit codec the kind's container cannot carry.
+std::optional<std::string> VideoCodecProblem(const VideoSettings& s, std::uint8_t kind) {
     const auto chosen = static_cast<VideoCodec>(s.codec);
     const VideoCodec used = ResolveVideoCodec(chosen, kind);
-    if (chosen != VideoCodec::Auto && chosen != used)
-        problems.push_back(std::string("Video: ") + VideoCodecName(chosen) + " cannot go into " + KindShortName(kind) +
-                           "; " + VideoCodecName(used) + " is written instead.");
+    if (chosen == VideoCodec::Auto || chosen == used) return std::nullopt;
+    return std::string("Video: ") + VideoCodecName(chosen) + " cannot go into " + KindShortName(kind) + "; " +
+           VideoCodecName(used) + " is written instead.";
+}
+}  // namespace
+
+std::vector<std::string> VideoDiscProblems(const VideoSettings& s, std::uint8_t kind) {
     const DiscRules* disc = DiscRulesOf(kind);
-    if (disc) {
-        const std::string name = disc->name;
-        const int peak = disc->maxVideoKbps;
-        if (disc->constantVideoRate && s.rateControl != 0)
-            problems.push_back("Video: " + name + " players expect a constant bit rate of " + std::to_string(peak) + " kbit/s.");
-        if (disc->constantVideoRate && s.bitrateKbps && s.bitrateKbps != static_cast<std::uint32_t>(peak))
-            problems.push_back("Video: " + std::to_string(s.bitrateKbps) + " kbit/s breaks the " + name + " rules (" +
-                               std::to_string(peak) + " kbit/s).");
-        else if (s.bitrateKbps > static_cast<std::uint32_t>(peak) || (s.rateControl == 1 && s.maxBitrateKbps > static_cast<std::uint32_t>(peak)))
-            problems.push_back("Video: " + std::to_string(std::max(s.bitrateKbps, s.rateControl == 1 ? s.maxBitrateKbps : 0)) +
-                               " kbit/s breaks the " + name + " limit of " + std::to_string(peak) + " kbit/s.");
-        if (s.rateControl == 2)
-            problems.push_back("Video: constant quality does not hold the " + name + " limit of " + std::to_string(peak) + " kbit/s.");
-        if (s.gop > disc->maxGopNtsc)
-            problems.push_back("Video: a GOP of " + std::to_string(s.gop) + " frames breaks the " + name +
-                               " rules (at most 15 frames PAL, 18 NTSC).");
-        if (s.aspect == 2 && !disc->wideAllowed) problems.push_back("Video: a " + name + " has no 16:9 display aspect.");
-    }
+    if (!disc) return {};
+    std::vector<std::string> problems;
+    if (auto codec = VideoCodecProblem(s, kind)) problems.push_back(*codec);
+    const std::string name = disc->name;
+    const int peak = disc->maxVideoKbps;
+    if (disc->constantVideoRate && s.rateControl != 0)
+        problems.push_back("Video: " + name + " players expect a constant bit rate of " + std::to_string(peak) + " kbit/s.");
+    if (disc->constantVideoRate && s.bitrateKbps && s.bitrateKbps != static_cast<std::uint32_t>(peak))
+        problems.push_back("Video: " + std::to_string(s.bitrateKbps) + " kbit/s breaks the " + name + " rules (" +
+                           std::to_string(peak) + " kbit/s).");
+    else if (s.bitrateKbps > static_cast<std::uint32_t>(peak) || (s.rateControl == 1 && s.maxBitrateKbps > static_cast<std::uint32_t>(peak)))
+        problems.push_back("Video: " + std::to_string(std::max(s.bitrateKbps, s.rateControl == 1 ? s.maxBitrateKbps : 0)) +
+                           " kbit/s breaks the " + name + " limit of " + std::to_string(peak) + " kbit/s.");
+    if (s.rateControl == 2)
+        problems.push_back("Video: constant quality does not hold the " + name + " limit of " + std::to_string(peak) + " kbit/s.");
+    if (s.gop > disc->maxGopNtsc)
+        problems.push_back("Video: a GOP of " + std::to_string(s.gop) + " frames breaks the " + name +
+                           " rules (at most 15 frames PAL, 18 NTSC).");
+    if (s.aspect == 2 && !disc->wideAllowed) problems.push_back("Video: a " + name + " has no 16:9 display aspect.");
+    return problems;
+}
+
+std::vector<std::string> VideoProblems(const VideoSettings& s, std::uint8_t kind) {
+    std::vector<std::string> problems;
+    if (IsDiscKind(kind)) problems = VideoDiscProblems(s, kind);
+    else if (auto codec = VideoCodecProblem(s, kind)) problems.push_back(*codec);
+    const VideoCodec used = ResolveVideoCodec(static_cast<VideoCodec>(s.codec), kind);
     if (s.interlace && used == VideoCodec::Mpeg1) problems.push_back("Video: MPEG-1 has no interlaced coding; the frames are coded whole.");
     if (s.bFrames && used != VideoCodec::H264)
         problems.push_back(std::string("Video: B-frames are used with H.264 only; ") + VideoCodecName(used) +
@@ -288,6 +305,10 @@ void MpegVideoEncoderFilter::Rebuild() {
     chainSettings_ = settings_;
     chainKind_ = kind_;
     {
+        std::lock_guard lock(pictureLock_);
+        picture_.reset();
+    }
+    {
         std::lock_guard lock(stampLock_);
         stampHead_ = stampCount_ = 0;
         lastPts_ = lastDuration_ = GST_CLOCK_TIME_NONE;
@@ -396,7 +417,12 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* 
         SetCaps(self->encCaps_, self->codecCaps_ + ",width=" + std::to_string(width) +
                                     ",height=" + std::to_string(height) + ",framerate=" + rate);
     // The encoder opens when these caps reach it, and reads its settings then.
-    self->ConfigureEncoder(width, height, den > 0 ? double(num) / den : 0);
+    const double fps = den > 0 ? double(num) / den : 0;
+    self->ConfigureEncoder(width, height, fps);
+    if (width > 0 && height > 0) {
+        std::lock_guard lock(self->pictureLock_);
+        self->picture_ = Picture{width, height, fps};
+    }
     if (self->aspect_ && width > 0 && height > 0) {
         // The pixel shape that makes the chosen display shape on this picture.
         int parN = (self->chainSettings_.aspect == 2 ? 16 : 4) * height;
@@ -541,6 +567,21 @@ HRESULT MpegVideoEncoderFilter::GetNumNotDropped(long* notDropped) {
     return S_OK;
 }
 
+namespace {
+// A frame rate as people write it: 25, 29.97, 23.98.
+std::string FpsText(double fps) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(4) << fps;
+    return text.str();
+}
+}  // namespace
+
+bool MpegVideoEncoderFilter::FormatKnown() const {
+    std::lock_guard lock(pictureLock_);
+    return picture_.has_value();
+}
+
 std::vector<std::string> MpegVideoEncoderFilter::ReportLines() const {
     std::vector<std::string> lines;
     std::string how = encoderInUse_.empty() ? std::string("none") : encoderInUse_;
@@ -549,21 +590,37 @@ std::vector<std::string> MpegVideoEncoderFilter::ReportLines() const {
     else how += " (software; \"Use GPU if possible\" is off)";
     lines.push_back("Video encoder: " + how);
 
-    const VideoRatePlan plan = PlanVideoRate(settings_, kind_, codecInUse_, 0, 0, 0);
+    std::optional<Picture> picture;
+    {
+        std::lock_guard lock(pictureLock_);
+        picture = picture_;
+    }
+    // Until a stream's picture is known, "automatic" is said as such, not as a guess.
+    const VideoRatePlan plan = picture ? PlanVideoRate(settings_, kind_, codecInUse_, picture->width, picture->height, picture->fps)
+                                       : PlanVideoRate(settings_, kind_, codecInUse_, 0, 0, 0);
     const DiscRules* disc = DiscRulesOf(kind_);
     std::string rate;
     if (plan.quality) rate = "constant quality (quantiser " + std::to_string(settings_.quantiser) + ")";
-    else if (!settings_.bitrateKbps && !disc) rate = std::string(settings_.rateControl == 0 ? "constant" : "variable") + " bit rate from the picture size";
+    else if (!picture && !settings_.bitrateKbps && !disc) rate = std::string(settings_.rateControl == 0 ? "constant" : "variable") + " bit rate from the picture size";
     else if (settings_.rateControl == 0) rate = "constant " + std::to_string(plan.kbps) + " kbit/s";
     else rate = "variable " + std::to_string(plan.kbps) + " kbit/s, at most " + std::to_string(plan.maxKbps) + " kbit/s";
-    std::string gop = settings_.gop ? std::to_string(settings_.gop) : std::string("automatic");
+    const std::string gop = picture || settings_.gop ? std::to_string(plan.gop) : std::string("automatic");
+    const std::string size = picture ? std::to_string(picture->width) + " × " + std::to_string(picture->height) + " at " +
+                                           FpsText(picture->fps) + " fps, "
+                                     : std::string();
     const int bFrames = codecInUse_ == VideoCodec::H264 ? settings_.bFrames : 0;
     static const char* const aspects[] = {"display aspect as the picture", "4:3", "16:9"};
-    lines.push_back(std::string("Video: ") + VideoCodecName(codecInUse_) + ", " + rate + ", GOP " + gop + ", " +
+    lines.push_back(std::string("Video: ") + VideoCodecName(codecInUse_) + ", " + size + rate + ", GOP " + gop + ", " +
                     std::to_string(bFrames) + " B-frames, " + (settings_.interlace ? "interlaced" : "progressive") + ", " +
                     aspects[std::min<int>(settings_.aspect, 2)]);
     for (const std::string& p : VideoProblems(settings_, kind_)) lines.push_back("Warning: " + p);
     if (!lastError_.empty()) lines.push_back("Warning: Video: " + lastError_);
+    return lines;
+}
+
+std::vector<std::string> MpegVideoEncoderFilter::DiscRuleWarnings() const {
+    std::vector<std::string> lines;
+    for (const std::string& p : VideoDiscProblems(settings_, kind_)) lines.push_back("Warning: " + p);
     return lines;
 }
 
@@ -595,7 +652,7 @@ std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
     page.fields.push_back(rc);
 
     // 0 in a rate or the GOP means automatic: the disc's rules, or the picture size.
-    std::string rateTip = "0: automatic (the disc's rate on VCD, SVCD, DVD; else one from the picture size).";
+    std::string rateTip = "Automatic: the disc's rate on VCD, SVCD, DVD; else one from the picture size.";
     if (const DiscRules* disc = DiscRulesOf(kind))
         rateTip += std::string(" ") + disc->name + ": at most " + std::to_string(disc->maxVideoKbps) + " kbit/s" +
                    (disc->constantVideoRate ? ", constant" : "") + ".";
@@ -608,12 +665,16 @@ std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
                                           s.maxBitrateKbps = s.bitrateKbps;
                                   });
     bitrate.tip = rateTip;
+    bitrate.automaticText = "Automatic";
+    bitrate.leastManual = 100;
     bitrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] != 2; };
     page.fields.push_back(bitrate);
     PropertyField maxrate = field("Maximum bit rate", K::Integer, 0, 80000, "kbit/s",
                                   [](const VideoSettings& s) { return s.maxBitrateKbps; },
                                   [](VideoSettings& s, int v) { s.maxBitrateKbps = static_cast<std::uint32_t>(std::max(v, 0)); });
     maxrate.tip = rateTip;
+    maxrate.automaticText = "Automatic";
+    maxrate.leastManual = 100;
     maxrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 1; };
     page.fields.push_back(maxrate);
     PropertyField quant = field("Quantiser", K::Integer, 2, 31, "", [](const VideoSettings& s) { return s.quantiser; },
@@ -624,7 +685,9 @@ std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
 
     PropertyField gop = field("GOP length", K::Integer, 0, 300, "frames", [](const VideoSettings& s) { return s.gop; },
                               [](VideoSettings& s, int v) { s.gop = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); });
-    gop.tip = "0: automatic (15 frames PAL, 18 NTSC for MPEG-1/2; 10 seconds otherwise). Discs allow at most 15 (PAL) or 18 (NTSC).";
+    gop.tip = "Automatic: 15 frames PAL, 18 NTSC for MPEG-1/2; 10 seconds otherwise. Discs allow at most 15 (PAL) or 18 (NTSC).";
+    gop.automaticText = "Automatic";
+    gop.leastManual = 1;
     page.fields.push_back(gop);
     const VideoCodec autoCodec = ResolveVideoCodec(VideoCodec::Auto, kind);
     PropertyField bframes = field("B-frames", K::Integer, 0, 2, "", [](const VideoSettings& s) { return s.bFrames; },
@@ -649,7 +712,8 @@ std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
     PropertyField gpu = field("Use the GPU encoder when available (VA-API)", K::Flag, 0, 1, "",
                               [](const VideoSettings& s) { return s.gpu ? 1 : 0; },
                               [](VideoSettings& s, int v) { s.gpu = v != 0; });
-    gpu.tip = "Without a VA-API encoder or device the software encoder runs; the status line says which.";
+    gpu.tip = "START sets this from \"Use GPU if possible\" in the main window. Without a VA-API encoder or device "
+              "the software encoder runs; the status line says which.";
     page.fields.push_back(gpu);
     page.status = [this] { return StatusText(ReportLines()); };
     return {page};

@@ -46,7 +46,8 @@
 //    41  19  reserved, zero
 //    60   4  CRC-32 of bytes 0..59 with byte 40 taken as 0
 // Defaults: automatic, constant, progressive, automatic aspect, automatic bit rates, 4, 0,
-// automatic GOP, GPU off. States saved before "automatic" existed for the bit rates and the GOP
+// automatic GOP, GPU on (as the window's "Use GPU if possible" starts). States saved before
+// "automatic" existed for the bit rates and the GOP
 // hold explicit values there and load unchanged.
 #pragma once
 
@@ -60,6 +61,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,7 @@ struct VideoSettings {
     std::uint8_t quantiser = 4;
     std::uint8_t bFrames = 0;
     std::uint16_t gop = 0;
-    bool gpu = false;
+    bool gpu = true;
 
     bool operator==(const VideoSettings&) const = default;
 
@@ -100,8 +102,11 @@ struct VideoRatePlan {
 // `width`/`height`/`fps` describe the picture (0: not known yet).
 VideoRatePlan PlanVideoRate(const VideoSettings& settings, std::uint8_t kind, VideoCodec codec, int width,
                             int height, double fps);
-// Where the settings break the rules of the kind (codec the container cannot carry, disc limits).
+// Where the settings break the rules of the kind (codec the container cannot carry, disc limits)
+// or are not used as set (interlace on MPEG-1, B-frames outside H.264).
 std::vector<std::string> VideoProblems(const VideoSettings& settings, std::uint8_t kind);
+// Those of them that break the rules of a disc kind (empty for the other kinds).
+std::vector<std::string> VideoDiscProblems(const VideoSettings& settings, std::uint8_t kind);
 
 // Settings, container kind, persistence and Stop come from ConfigurableFilter; SetContainerKind
 // drives the automatic codec and the kind's bit-rate cap.
@@ -135,9 +140,13 @@ public:
     std::string GpuNote() const { return gpuNote_; }
     // Whether the encoder is a VA-API one.
     bool GpuInUse() const { return gpuInUse_; }
-    // Lines for the event log: which encoder runs and why, how it is set, and what breaks the
-    // disc's rules.
+    // Lines for the page and the command line: which encoder runs and why, how it is set (with
+    // the rate and GOP it was given once a stream's picture is known), and every problem.
     std::vector<std::string> ReportLines() const;
+    // Whether a stream has arrived and the encoder was set up for its picture.
+    bool FormatKnown() const;
+    // "Warning: ..." lines for the settings that break the disc's rules.
+    std::vector<std::string> DiscRuleWarnings() const;
 
     // Tells `aligner` where the first encoded frame lies (or that none came).
     void SetStartAligner(std::shared_ptr<StreamStartAligner> aligner) override;
@@ -175,6 +184,10 @@ private:
     std::string encoderInUse_;
     std::string lastError_;
     bool restamp_ = true;
+    // The picture the encoder was last set up for (written on the streaming thread).
+    struct Picture { int width = 0, height = 0; double fps = 0; };
+    mutable std::mutex pictureLock_;
+    std::optional<Picture> picture_;
 
     PadProbe sinkProbe_;
     PadProbe startProbe_;  // present while an aligner waits for the first frame

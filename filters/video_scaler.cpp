@@ -363,13 +363,34 @@ std::vector<std::string> VideoScalerFilter::ReportLines() const {
     lines.push_back(what);
     VideoFormat source;
     bool known = false;
+    std::string output;
+    {
+        std::lock_guard lock(formatLock_);
+        known = haveSource_;
+        source = source_;
+        output = outputCaps_;
+    }
+    if (known) lines.push_back("Scaler output: " + output);
+    for (std::string& p : ScalerDiscProblems(s, kind_, known ? &source : nullptr)) lines.push_back("Warning: " + p);
+    if (!lastError_.empty()) lines.push_back("Warning: Scaler: " + lastError_);
+    return lines;
+}
+
+bool VideoScalerFilter::FormatKnown() const {
+    std::lock_guard lock(formatLock_);
+    return haveSource_;
+}
+
+std::vector<std::string> VideoScalerFilter::DiscRuleWarnings() const {
+    VideoFormat source;
+    bool known = false;
     {
         std::lock_guard lock(formatLock_);
         known = haveSource_;
         source = source_;
     }
-    for (std::string& p : ScalerDiscProblems(s, kind_, known ? &source : nullptr)) lines.push_back("Warning: " + p);
-    if (!lastError_.empty()) lines.push_back("Warning: Scaler: " + lastError_);
+    std::vector<std::string> lines;
+    for (std::string& p : ScalerDiscProblems(settings_, kind_, known ? &source : nullptr)) lines.push_back("Warning: " + p);
     return lines;
 }
 
@@ -425,12 +446,7 @@ std::vector<PropertyPage> VideoScalerFilter::GetPages() {
                               [byte](ScalerSettings& s, int v) { s.frameRate = byte(v); });
     rate.tip = "The frame rates MPEG video can carry. Frames are only dropped or repeated when the rate changes.";
     page.fields.push_back(rate);
-    page.status = [this] {
-        std::string text = StatusText(ReportLines());
-        const std::string output = OutputCaps();
-        if (!output.empty()) text += "\nLast output: " + output;
-        return text;
-    };
+    page.status = [this] { return StatusText(ReportLines()); };
     return {page};
 }
 

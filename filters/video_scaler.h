@@ -116,8 +116,13 @@ public:
     // Whether videorate is linked in.
     bool RateConversionInUse() const { return usingRatePath_; }
     std::string LastError() const { return lastError_; }
-    // Lines for the event log: what the scaler does, and where it breaks the disc's rules.
+    // Lines for the page and the command line: what the scaler does, the picture it gives once
+    // a stream arrived, and where it breaks the disc's rules.
     std::vector<std::string> ReportLines() const;
+    // Whether a stream has arrived and the scaler was set up for its picture.
+    bool FormatKnown() const;
+    // "Warning: ..." lines for the settings that break the disc's rules.
+    std::vector<std::string> DiscRuleWarnings() const;
 
 private:
     VideoScalerFilter();

@@ -1,6 +1,8 @@
 #include "pipeline/encode_start.h"
 
+#include "filters/multiplexer.h"
 #include "filters/output_kinds.h"
+#include "filters/state_codec.h"
 #include "filters/stream_start.h"
 #include "filters/video_scaler.h"
 #include "pipeline/filter_slots.h"
@@ -48,15 +50,54 @@ void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu) {
     LoadSlotSettings(slotSet.Audio, kAudioConfig);
     LoadSlotSettings(slotSet.Scaler, kScalerConfig);
     LoadSlotSettings(slotSet.Muxer, kMuxerConfig);
+    ApplyGpuFlag(slotSet.Video.Query<IPersistStream>(), useGpu);
 }
 
-void ApplyOutputKind(FilterSlots& slotSet) {
-    const std::optional<std::uint8_t> kind = OutputKindOfState(slotSet.Muxer.Query<IPersistStream>());
+bool ApplyGpuFlag(IPersistStream* videoEncoder, bool useGpu) {
+    if (!videoEncoder) return false;
+    MemoryStream saved;
+    if (Failed(videoEncoder->Save(saved, false)) || saved.bytes().size() <= kGpuFlagOffset) return false;
+    std::vector<std::uint8_t> state = saved.bytes();
+    state[kGpuFlagOffset] = useGpu ? 1 : 0;
+    MemoryStream changed(std::move(state));
+    return Succeeded(videoEncoder->Load(changed));
+}
+
+namespace {
+void TellOutputKind(FilterSlots& slotSet, std::optional<std::uint8_t> kind) {
     if (!kind) return;
     for (TFilter* slot : {&slotSet.Video, &slotSet.Audio, &slotSet.Scaler}) {
         if (auto* target = slot->Query<IContainerKindTarget>()) target->SetContainerKind(*kind);
     }
 }
+
+// Takes the bytes a filter would be given from a settings file, and keeps them.
+class StateReader final : public IPersistStream {
+public:
+    explicit StateReader(std::size_t size) : size_(size) {}
+    HRESULT Load(IStream& stream) override { return state::ReadRecord(stream, size_, bytes); }
+    HRESULT Save(IStream&, bool) override { return E_FAIL; }
+    HRESULT IsDirty() const override { return S_FALSE; }
+    state::Bytes bytes;
+
+private:
+    std::size_t size_;
+};
+}  // namespace
+
+void ApplyOutputKind(FilterSlots& slotSet) {
+    TellOutputKind(slotSet, OutputKindOfState(slotSet.Muxer.Query<IPersistStream>()));
+}
+
+std::optional<std::uint8_t> ChosenOutputKind(FilterSlots& slotSet) {
+    // START loads muxerconfig.cfg into the multiplexer: what it holds decides, when it is taken.
+    StateReader stored(MultiplexerFilter::kStateSize);
+    if (LoadSettings(&stored, SettingsPath(kMuxerConfig)))
+        if (const std::optional<std::uint8_t> kind = OutputKindOfMuxerState(stored.bytes)) return kind;
+    return OutputKindOfState(slotSet.Muxer.Query<IPersistStream>());
+}
+
+void ApplyChosenOutputKind(FilterSlots& slotSet) { TellOutputKind(slotSet, ChosenOutputKind(slotSet)); }
 
 namespace {
 

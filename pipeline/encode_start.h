@@ -9,6 +9,7 @@
 #include "platform/filter_graph.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,11 +59,22 @@ SourceBranch ChooseSourceBranch(std::string_view inputPath);
 TFilter& SourceSlot(FilterSlots& slotSet, SourceBranch branch);
 
 // Writes the GPU flag and loads the four settings files into the live filters, in that order;
-// each step fails on its own without stopping the next.
+// each step fails on its own without stopping the next. The flag then goes into the live video
+// encoder's state as well, so that it holds when videoconfig.cfg does not exist (the flag never
+// creates that file).
 void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu);
+// Sets the GPU flag (byte 40) in a video encoder's state through its own Save and Load; a state
+// without that byte, or one the encoder refuses back, changes nothing.
+bool ApplyGpuFlag(IPersistStream* videoEncoder, bool useGpu);
 
 // Tells the encoders which container the multiplexer writes, for their "automatic" choices.
 void ApplyOutputKind(FilterSlots& slotSet);
+// The output kind the next START writes: the one muxerconfig.cfg holds when the multiplexer takes
+// that file, else the live multiplexer's; nothing without either.
+std::optional<std::uint8_t> ChosenOutputKind(FilterSlots& slotSet);
+// Tells the encoders and the scaler that kind, so that their pages name what "automatic" will
+// pick. Meant for idle filters: while an encoding runs, they keep the kind it writes.
+void ApplyChosenOutputKind(FilterSlots& slotSet);
 
 // Why the output cannot be written (no name, no folder, a folder that cannot be written, a
 // folder in its place); empty when it can be tried.

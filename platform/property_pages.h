@@ -35,6 +35,13 @@ struct PropertyField {
     std::function<std::string(const std::string&)> setText;
     // Whether the field applies given the values now shown on the page (indexed like `fields`).
     std::function<bool(const std::vector<int>& shownValues)> enabledWhen;
+    // A field that stands in for others (one per codec, say) is hidden, not only disabled,
+    // while it does not apply, so that the page shows the one that does.
+    bool hiddenUnlessApplies = false;
+    // Integer fields whose minimum means "chosen automatically": the text shown for it
+    // ("Automatic") and the least value set by hand (the arrows step between the two).
+    std::string automaticText;
+    int leastManual = 0;
 };
 
 struct PropertyPage {
@@ -43,6 +50,9 @@ struct PropertyPage {
     // A line under the fields that tells the user what the current settings lead to (which
     // encoder ran, a rule a disc kind imposes ...); may be empty.
     std::function<std::string()> status;
+    // For pages whose choices change what the status says (the output kind): the status for the
+    // values now shown, before they are applied. Used in place of `status` when set.
+    std::function<std::string(const std::vector<int>& shownValues)> statusOfShown;
 };
 
 }  // namespace mpegconv

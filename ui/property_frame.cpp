@@ -25,15 +25,36 @@ namespace {
 
 QString Qs(const std::string& s) { return QString::fromStdString(s); }
 
+// A spin box whose minimum stands for "automatic": its arrows step from that straight to the
+// least value set by hand and back, past the values in between that nobody may set.
+class AutomaticSpinBox : public QSpinBox {
+public:
+    AutomaticSpinBox(int leastManual, QWidget* parent) : QSpinBox(parent), leastManual_(leastManual) {}
+
+    void stepBy(int steps) override {
+        const int automatic = minimum();
+        if (value() == automatic && steps > 0 && leastManual_ > automatic) {
+            setValue(leastManual_ + steps - 1);
+        } else if (value() > automatic && value() + steps < leastManual_) {
+            setValue(automatic);
+        } else {
+            QSpinBox::stepBy(steps);
+        }
+    }
+
+private:
+    int leastManual_;
+};
+
 // One page of the frame: the page's fields bound to the widgets that show them.
 class PageView {
 public:
     PageView(PropertyPage page, QWidget* host) : page_(std::move(page)), host_(host) {
         auto* column = new QVBoxLayout(host);
-        auto* form = new QFormLayout;
-        column->addLayout(form);
+        form_ = new QFormLayout;
+        column->addLayout(form_);
         editors_.reserve(page_.fields.size());
-        for (const PropertyField& field : page_.fields) addField(field, form);
+        for (const PropertyField& field : page_.fields) addField(field, form_);
         column->addStretch(1);
 
         status_ = new QLabel(host);
@@ -106,9 +127,17 @@ public:
             }
         }
         loading_ = false;
-        status_->setText(page_.status ? Qs(page_.status()) : QString());
-        status_->setVisible(!status_->text().isEmpty());
         updateEnabled();
+    }
+
+    // Gives the keyboard focus to the first field that takes it.
+    void focusFirstField() {
+        for (QWidget* editor : editors_) {
+            if (editor->isEnabled() && editor->isVisibleTo(host_) && (editor->focusPolicy() & Qt::TabFocus)) {
+                editor->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
     }
 
 private:
@@ -125,8 +154,10 @@ private:
             break;
         }
         case PropertyField::Kind::Integer: {
-            auto* spin = new QSpinBox(host_);
+            const bool automatic = !field.automaticText.empty();
+            auto* spin = automatic ? new AutomaticSpinBox(field.leastManual, host_) : new QSpinBox(host_);
             spin->setRange(field.minimum, field.maximum);
+            if (automatic) spin->setSpecialValueText(Qs(field.automaticText));
             if (!field.unit.empty()) spin->setSuffix(" " + Qs(field.unit));
             QObject::connect(spin, &QSpinBox::valueChanged, host_, changed);
             editor = spin;
@@ -136,7 +167,8 @@ private:
             line->setContentsMargins(0, 0, 0, 0);
             spin->setParent(row);
             line->addWidget(spin, 1);
-            QString range = QString("(%1 to %2").arg(field.minimum).arg(field.maximum);
+            QString range = automatic ? QString("(%1, or %2 to %3").arg(Qs(field.automaticText)).arg(field.leastManual).arg(field.maximum)
+                                      : QString("(%1 to %2").arg(field.minimum).arg(field.maximum);
             if (!field.unit.empty()) range += " " + Qs(field.unit);
             auto* rangeLabel = new QLabel(range + ")", row);
             rangeLabel->setObjectName("Range");
@@ -163,6 +195,8 @@ private:
         }
         }
         editor->setToolTip(Qs(field.tip));
+        // The range beside a number box explains the same field.
+        if (row) row->setToolTip(Qs(field.tip));
         QLabel* caption = nullptr;
         if (field.kind == PropertyField::Kind::Flag) {
             form->addRow(editor);
@@ -173,6 +207,7 @@ private:
         }
         editors_.push_back(editor);
         captions_.push_back(caption);
+        rows_.push_back(row ? row : editor);
     }
 
     std::vector<int> shownValues() const {
@@ -225,20 +260,31 @@ private:
         if (!loading_) updateEnabled();
     }
 
+    // Enables the fields that apply to the values now shown (showing or hiding the stand-ins),
+    // and sets the status line for them.
     void updateEnabled() {
         const std::vector<int> shown = shownValues();
         for (std::size_t i = 0; i < page_.fields.size(); ++i) {
             const PropertyField& field = page_.fields[i];
-            const bool enabled = !field.readOnly && applies(field, shown);
+            const bool applicable = applies(field, shown);
+            const bool enabled = !field.readOnly && applicable;
             editors_[i]->setEnabled(enabled);
             if (captions_[i]) captions_[i]->setEnabled(enabled);
+            if (field.hiddenUnlessApplies) form_->setRowVisible(rows_[i], applicable);
         }
+        QString status;
+        if (page_.statusOfShown) status = Qs(page_.statusOfShown(shown));
+        else if (page_.status) status = Qs(page_.status());
+        status_->setText(status);
+        status_->setVisible(!status.isEmpty());
     }
 
     PropertyPage page_;
     QWidget* host_;
+    QFormLayout* form_ = nullptr;
     std::vector<QWidget*> editors_;
     std::vector<QLabel*> captions_;
+    std::vector<QWidget*> rows_;  // what each field's row holds beside its caption
     QLabel* status_ = nullptr;
     QLabel* message_ = nullptr;
     bool loading_ = false;
@@ -246,7 +292,7 @@ private:
 
 }  // namespace
 
-void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter) {
+void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter, const QStringList& lastEncoding) {
     if (!filter) return;
     auto* specify = QueryInterface<ISpecifyPropertyPages>(filter.get());
     if (!specify) return;
@@ -258,6 +304,8 @@ void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter
     frame.setWindowTitle(Qs(filter->QueryFilterInfo()));
     // Modal to its owner only: the other windows keep working (and the graph keeps reporting).
     frame.setWindowModality(Qt::WindowModal);
+    // A window of its own does not take its owner's font by itself.
+    if (owner) frame.setFont(owner->window()->font());
 
     auto* column = new QVBoxLayout(&frame);
     column->setSizeConstraint(QLayout::SetFixedSize);
@@ -271,6 +319,15 @@ void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter
         const QString title = Qs(page.title);
         views.push_back(std::make_unique<PageView>(std::move(page), host));
         tabs->addTab(host, title);
+    }
+
+    // After a reset the pages belong to a fresh filter: what the last encoding ran with stays
+    // readable under them.
+    if (!lastEncoding.isEmpty()) {
+        auto* last = new QLabel("Last encoding:\n" + lastEncoding.join('\n'), &frame);
+        last->setObjectName("LastEncoding");
+        last->setWordWrap(true);
+        column->addWidget(last);
     }
 
     auto* buttons = new QDialogButtonBox(
@@ -297,6 +354,8 @@ void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter
     QObject::connect(buttons, &QDialogButtonBox::rejected, &frame, &QDialog::reject);
 
     frame.move(owner ? owner->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0));
+    // The first field takes the keyboard, not the tab bar.
+    views.front()->focusFirstField();
     frame.exec();
 }
 

@@ -1,15 +1,32 @@
 #include "ui/unit2.h"
 
 #include "platform/filter_graph.h"
+#include "ui/keyboard.h"
 #include "ui/property_frame.h"
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
 namespace mpegconv {
+
+namespace {
+// Rows of the list box at its design's line height.
+class FixedLineHeight : public QStyledItemDelegate {
+public:
+    FixedLineHeight(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+}  // namespace
 
 TForm2::TForm2(TFilterGraph* graph, QWidget* mainWindow, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -32,7 +49,21 @@ TForm2::TForm2(TFilterGraph* graph, QWidget* mainWindow, QWidget* parent)
     ListBox1->setGeometry(rect());
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setSortingEnabled(false);
+    ListBox1->setItemDelegate(new FixedLineHeight(kLineHeight, ListBox1));
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TForm2::ListBox1DblClick);
+    // Return on a line opens it, as a double-click does.
+    ListBox1->installEventFilter(this);
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsReturnKey(key->key()) && !key->isAutoRepeat()) {
+            ListBox1DblClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm2::FormShow() {

@@ -19,6 +19,8 @@ public:
     TForm2(TFilterGraph* graph, QWidget* mainWindow, QWidget* parent = nullptr);
 
     QListWidget* ListBox1 = nullptr;
+    // The list's line height at 96 DPI.
+    static constexpr int kLineHeight = 15;
 
 public slots:
     void FormShow();
@@ -26,6 +28,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void centreOverMainWindow();

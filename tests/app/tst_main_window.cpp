@@ -1,6 +1,7 @@
 // The main window as it comes up: its controls and their places, what FormCreate sets up, the
 // refusal to work without the video encoder, and the list of the graph's filters.
 #include "app/cursor_table.h"
+#include "app/logo.h"
 #include "app/unit1.h"
 #include "filters/filter_registry.h"
 #include "pipeline/filter_slots.h"
@@ -60,6 +61,10 @@ public:
                 icon = box->icon();
                 buttons = box->standardButtons();
                 ownerName = box->parentWidget() ? box->parentWidget()->objectName() : QString();
+                frame = box->frameGeometry();
+                fontPixels = box->font().pixelSize();
+                fontFamily = box->font().families().value(0);
+                screenArea = box->screen() ? box->screen()->availableGeometry() : QRect();
             }
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                 ok->click();
@@ -73,6 +78,9 @@ public:
     QString title, text, ownerName;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QRect frame, screenArea;
+    int fontPixels = 0;
+    QString fontFamily;
 
 private:
     QTimer poll_;
@@ -212,10 +220,29 @@ private slots:
         QCOMPARE(FpuControlWord() & ~0x40u, unsigned(kWindowFpuControlWord));
 #endif
         // The logo's white is keyed out at 96 DPI only.
-        const bool at96 = qRound(form_->screen()->logicalDotsPerInch()) == 96;
+        const bool at96 = LogoKeyedOut(form_->screen()->logicalDotsPerInch(), form_->screen()->devicePixelRatio());
         const QImage logo = form_->Image1->pixmap().toImage();
         QCOMPARE(logo.pixelColor(0, logo.height() - 1).alpha() == 0, at96);
         QCOMPARE(logo.pixelColor(logo.width() / 2, logo.height() / 2).alpha(), 255);
+    }
+
+    // The density the logo is drawn at is the logical one times the device pixel ratio.
+    void logoKeyedOutAtTheDesignDensityOnly_data() {
+        QTest::addColumn<double>("dpi");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<bool>("keyedOut");
+        QTest::newRow("96 DPI") << 96.0 << 1.0 << true;
+        QTest::newRow("96 DPI, ratio 2") << 96.0 << 2.0 << false;
+        QTest::newRow("96 DPI, ratio 1.25") << 96.0 << 1.25 << false;
+        QTest::newRow("120 DPI") << 120.0 << 1.0 << false;
+        QTest::newRow("144 DPI") << 144.0 << 1.0 << false;
+        QTest::newRow("95.9 DPI") << 95.9 << 1.0 << true;
+    }
+    void logoKeyedOutAtTheDesignDensityOnly() {
+        QFETCH(double, dpi);
+        QFETCH(double, ratio);
+        QFETCH(bool, keyedOut);
+        QCOMPARE(LogoKeyedOut(dpi, ratio), keyedOut);
     }
 
     void cursorTableFollowsTheDisplay() {
@@ -309,6 +336,12 @@ private slots:
         form.Button9Click();
         QVERIFY(form2.isVisible());
         QCOMPARE(listed(), expected);
+        // Lines 15 pixels apart, as designed.
+        for (int i = 1; i < form2.ListBox1->count(); ++i)
+            QCOMPARE(form2.ListBox1->visualItemRect(form2.ListBox1->item(i)).top() -
+                         form2.ListBox1->visualItemRect(form2.ListBox1->item(i - 1)).top(),
+                     TForm2::kLineHeight);
+        QCOMPARE(TForm2::kLineHeight, 15);
 
         // Already shown: brought to the front only, the list is not refilled.
         form2.ListBox1->addItem("marker");
@@ -363,6 +396,34 @@ private slots:
         QCOMPARE(modality, Qt::WindowModal);
     }
 
+    // Return on a line opens its pages, as a double-click does.
+    void returnOnALineOpensItsPages_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void returnOnALineOpensItsPages() {
+        QFETCH(int, key);
+        TForm1& form = *form_;
+        TForm2 form2(&form.FilterGraph, &form);
+        form2.show();
+        const auto found = form2.ListBox1->findItems("Audio", Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        form2.ListBox1->setCurrentItem(found.front());
+        QString title;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* frame = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!frame) return;
+            title = frame->windowTitle();
+            frame->reject();
+        });
+        poll.start();
+        QTest::keyClick(form2.ListBox1, Qt::Key(key));
+        QCOMPARE(title, QString("Audio"));
+    }
+
     // Without the video encoder the window says so, is still built to the end, and the program
     // then leaves on its own.
     void missingEncoderEndsTheProgram() {
@@ -395,6 +456,13 @@ private slots:
             QCOMPARE(watch.icon, QMessageBox::Critical);
             QCOMPARE(watch.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(watch.ownerName, QString("Form1"));
+            QCOMPARE(watch.fontPixels, 12);
+            QCOMPARE(watch.fontFamily, QString("Segoe UI"));
+            // Its owner is not on the screen yet: the box stands in the screen's middle.
+            QVERIFY(!watch.screenArea.isEmpty());
+            const QPoint offset = watch.frame.center() - watch.screenArea.center();
+            QVERIFY2(offset.manhattanLength() <= 2,
+                     qPrintable(QString("box at %1,%2").arg(watch.frame.x()).arg(watch.frame.y())));
         }
         QVERIFY(!form->Video.Instance());
         QCOMPARE(form->Edit1->text(), QString("/media/clips/holiday 2019.avi"));

@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(Le(video, 20, 1), 4u);
         QCOMPARE(Le(video, 21, 1), 0u);
         QCOMPARE(Le(video, 22, 2), 0u);  // automatic GOP
-        QCOMPARE(Le(video, 40, 1), 0u);
+        QCOMPARE(Le(video, 40, 1), 1u);  // GPU on, as the window's box starts
 
         const Bytes audio = SavedState(Make("audio").persist);
         QCOMPARE(audio.size(), std::size_t(32));

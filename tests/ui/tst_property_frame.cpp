@@ -71,7 +71,7 @@ public:
         PropertyPage encoding{"Encoding", {mode, rate}, [this] {
                                   return QString("Mode %1 at %2").arg(this->mode).arg(this->rate)
                                       .toStdString();
-                              }};
+                              }, {}};
 
         PropertyField label;
         label.label = "Label";
@@ -87,7 +87,7 @@ public:
         loud.kind = PropertyField::Kind::Flag;
         loud.get = [this] { return this->loud; };
         loud.set = [this](int v) { log << QString("loud=%1").arg(v); this->loud = v; return std::string(); };
-        PropertyPage naming{"Naming", {label, loud}, {}};
+        PropertyPage naming{"Naming", {label, loud}, {}, {}};
 
         return {encoding, naming};
     }
