@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
-# Times mpegconv-cli against ffmpeg on the same clip and settings, and against the encoder alone.
+# Times mpegconv-cli against ffmpeg on the same clips and settings, against the encoder alone,
+# and against the machine's limit.
 #
 #   bench/compare.sh [-n RUNS] [-q] [-w WORKDIR] [-d SECONDS] [-b BUILD_DIR] [-c CASES]
 #
 #   -n RUNS     rounds per case (default 5): each round runs every command of the case once
 #   -q          before each run, wait until the machine has been idle (< 15 % busy) for 3 s:
 #               on a shared machine other people's builds otherwise decide the figures
-#   -w WORKDIR  clip, settings folders and outputs (default /tmp/mpegconv-bench)
-#   -d SECONDS  clip length (default 20)
+#   -w WORKDIR  clips, settings folders and outputs (default /tmp/mpegconv-bench)
+#   -d SECONDS  length of the 720p and 576p clips (default 20)
 #   -b BUILD    build tree (default <repo>/build)
-#   -c CASES    720p and/or 576p, comma-separated (default both)
+#   -c CASES    comma-separated, from 720p, 720p-crf18, 576p, dvd, long (default all but long)
 #
 # Cases:
-#   720p  1280x720 25 fps H.264 + AAC into MPEG-2 8000 kbit/s + MP2 224 kbit/s, program stream
-#         (output kind 0); ffmpeg: -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k. Its rounds also
-#         run the encode-only ceiling: the MPEG video encoder filter alone, configured from the
-#         same videoconfig.cfg, fed raw I420 frames decoded from the clip beforehand
-#         (bench_encode_ceiling), and the fixed costs (start-up and shutdown): a 5-frame clip
-#         through mpegconv, no frame through the encoder alone.
-#   576p  the same, scaled to 720x576 through the scaler's settings; ffmpeg adds -s 720x576.
+#   720p        1280x720 25 fps H.264 (x264 CRF 23) + AAC into MPEG-2 8000 kbit/s + MP2
+#               224 kbit/s, program stream (output kind 0); ffmpeg: -c:v mpeg2video -b:v 8M -c:a mp2
+#               -b:a 224k. Its rounds also run the encode-only ceiling (the MPEG video encoder
+#               filter alone, configured from the same videoconfig.cfg, fed raw I420 frames decoded
+#               from the clip beforehand: bench_encode_ceiling) and the fixed costs (start-up and
+#               shutdown): a 5-frame clip through mpegconv, no frame through the encoder alone.
+#   720p-crf18  the same from a heavier source (x264 CRF 18: decoding costs more).
+#   576p        the 720p clip scaled to 720x576 through the scaler's settings; ffmpeg adds -s.
+#   dvd         1920x1080 25 fps H.264 (CRF 16, 15 s) to a PAL DVD (kind 4: 720x576 MPEG-2 at
+#               6000 kbit/s, at most 9000, automatic sound: AC-3); ffmpeg: -target pal-dvd.
+#   long        a 30-minute 320x240 clip (kind 0): peak memory, and the resident memory sampled
+#               every 2 s, from the end of the first minute of output time to the end.
 #
 # Within a round the commands run one after the other, starting with a different one each round,
 # each under /usr/bin/time -v. Printed per command: median wall time, frames per second (output
 # frames / median wall time, start-up included), CPU use ((user + system) / wall), median peak
 # resident memory, the video stream's bit rate and the whole file's, and the PSNR of the output's
-# picture against the source (ffmpeg's psnr filter, both timelines restarted at zero; for 576p
-# the reference is the source scaled to 720x576 by ffmpeg's bicubic scaler). Ratios are the
-# median of the per-round ratios: the machine's speed drifts between rounds, runs of one round
-# see the same machine.
+# picture against the source (ffmpeg's psnr filter, both timelines restarted at zero; for scaled
+# outputs the reference is the source scaled by ffmpeg's bicubic scaler). Ratios are the median
+# of the per-round ratios: the machine's speed drifts between rounds, runs of one round see the
+# same machine.
+#
+# The 2-core limit of a case: both cores busy all the time, (decoding CPU time + encoding CPU
+# time) / 2, from the CPU seconds of decoding the clip's picture alone (ffmpeg, one thread, to
+# nothing) and of encoding its frames alone (bench_encode_ceiling on raw frames of the output's
+# size). Sound, scaling and multiplexing are left out, so the limit is a little optimistic.
+# "at N % of the limit" is limit / mpegconv's median wall time.
 # Not part of `make test`: timings depend on the machine and its load.
 set -euo pipefail
 
@@ -36,7 +48,7 @@ work=/tmp/mpegconv-bench
 seconds=20
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
-cases="720p,576p"
+cases="720p,720p-crf18,576p,dvd"
 quiet=0
 while getopts "n:qw:d:b:c:h" option; do
     case $option in
@@ -63,27 +75,29 @@ cli="$build/bin/mpegconv-cli"
 mkdir -p "$work"
 cd "$work"
 
-make_clip() {  # make_clip FILE SECONDS: 1280x720 25 fps H.264 + AAC stereo
+make_clip() {  # make_clip FILE SECONDS WxH CRF: 25 fps H.264 + AAC stereo
     [ -s "$1" ] && return 0
-    echo "generating $1 (1280x720 25 fps H.264 + AAC stereo, $2 s)"
+    echo "generating $1 ($3 25 fps H.264 CRF $4 + AAC stereo, $2 s)"
     ffmpeg -hide_banner -loglevel error -y \
-        -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$2" \
+        -f lavfi -i "testsrc2=size=$3:rate=25:duration=$2" \
         -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" \
-        -c:v libx264 -preset medium -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$1"
+        -c:v libx264 -preset medium -crf "$4" -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$1"
 }
 frames_out() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$1"; }
+duration_of() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
 
-clip="clip-${seconds}s.mp4"
 short=clip-0.2s.mp4
-raw="clip-${seconds}s.i420"
-make_clip "$clip" "$seconds"
-frames_in=$(frames_out "$clip")
+make_clip "$short" 0.2 1280x720 23
 
 # MPEG-2 at 8000 kbit/s, variable rate with the automatic maximum (the closest to ffmpeg's -b:v),
 # automatic GOP; MP2 at 224 kbit/s; MPEG-2 program stream.
 "$build/bin/bench_make_settings" "$work/settings-720p" --video-kbps 8000 --rate-control 1 --audio-kbps 224 --kind 0
 "$build/bin/bench_make_settings" "$work/settings-576p" --video-kbps 8000 --rate-control 1 --audio-kbps 224 --kind 0 \
     --size 720x576
+# What -target pal-dvd writes: 6000 kbit/s, at most 9000, 720x576; the sound automatic (AC-3 at
+# 48 kHz; ffmpeg writes AC-3 at 448 kbit/s).
+"$build/bin/bench_make_settings" "$work/settings-dvd" --video-kbps 6000 --max-kbps 9000 --rate-control 1 \
+    --audio-kbps 0 --kind 4 --size 720x576
 
 median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
@@ -104,7 +118,8 @@ wait_quiet() {  # gives up after about 5 minutes, and counts the run as started 
     done
 }
 
-# time_run TAG COMMAND...: runs once under /usr/bin/time -v, appends "wall cpu% peakMB" to TAG.times.
+# time_run TAG COMMAND...: runs once under /usr/bin/time -v, appends "wall cpu% peakMB cpuSeconds"
+# to TAG.times.
 time_run() {
     local tag=$1; shift
     wait_quiet
@@ -114,7 +129,7 @@ time_run() {
     awk -F': ' '
         /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = (n == 3) ? p[1]*3600 + p[2]*60 + p[3] : p[1]*60 + p[2] }
         /User time/ { user = $2 } /System time/ { sys = $2 } /Maximum resident/ { rss = $2 }
-        END { printf "%.3f %.0f %.1f\n", wall, (user + sys) * 100 / wall, rss / 1024 }' "$tag.timev" >>"$tag.times"
+        END { printf "%.3f %.0f %.1f %.3f\n", wall, (user + sys) * 100 / wall, rss / 1024, user + sys }' "$tag.timev" >>"$tag.times"
 }
 
 column_median() { awk -v c="$2" '{print $c}' "$1.times" | median; }
@@ -123,35 +138,57 @@ paired_median() {
     paste -d' ' <(awk '{print $1}' "$1.times") <(awk '{print $1}' "$2.times") | awk "{a = \$1; b = \$2; print $3}" | median
 }
 
-video_kbps() {  # bit rate of the output's video stream from its packet sizes, over the clip's length
+video_kbps() {  # bit rate of the output's video stream from its packet sizes, over its length
+    local d; d=$(duration_of "$1")
     ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 "$1" |
-        awk -v d="$seconds" '{s += $1} END {printf "%.0f", s * 8 / d / 1000}'
+        awk -v d="$d" '{s += $1} END {printf "%.0f", s * 8 / d / 1000}'
 }
-file_kbps() { stat -c %s "$1" | awk -v d="$seconds" '{printf "%.0f", $1 * 8 / d / 1000}'; }
-psnr() {  # psnr OUTPUT [WxH]: average PSNR of OUTPUT's picture against the clip (scaled to WxH)
+file_kbps() { stat -c %s "$1" | awk -v d="$(duration_of "$1")" '{printf "%.0f", $1 * 8 / d / 1000}'; }
+psnr() {  # psnr OUTPUT CLIP [WxH]: average PSNR of OUTPUT's picture against CLIP (scaled to WxH)
     local reference="[1:v]setpts=PTS-STARTPTS"
-    [ -n "${2:-}" ] && reference="$reference,scale=${2/x/:}:flags=bicubic"
-    ffmpeg -hide_banner -nostats -i "$1" -i "$clip" \
+    [ -n "${3:-}" ] && reference="$reference,scale=${3/x/:}:flags=bicubic"
+    ffmpeg -hide_banner -nostats -i "$1" -i "$2" \
         -lavfi "[0:v]setpts=PTS-STARTPTS[a];$reference[b];[a][b]psnr" -f null - 2>&1 |
         sed -n 's/.*PSNR .* average:\([0-9.inf]*\).*/\1/p' | tail -1 | awk '{printf "%.2f", $1}'
 }
 
-report() {  # report LABEL TAG OUTPUT [WxH]
+report() {  # report LABEL TAG OUTPUT CLIP [WxH]
     local wall cpu rss frames
     wall=$(column_median "$2" 1); cpu=$(column_median "$2" 2); rss=$(column_median "$2" 3)
     frames=$(frames_out "$3")
     printf '  %-9s wall %6.2f s  %6.1f fps  cpu %4.0f %%  peak %6.1f MB  video %5s kbit/s  file %5s kbit/s  PSNR %s dB  (%s frames)\n' \
         "$1" "$wall" "$(awk -v f="$frames" -v w="$wall" 'BEGIN{print f / w}')" "$cpu" "$rss" \
-        "$(video_kbps "$3")" "$(file_kbps "$3")" "$(psnr "$3" "${4:-}")" "$frames"
+        "$(video_kbps "$3")" "$(file_kbps "$3")" "$(psnr "$3" "$4" "${5:-}")" "$frames"
 }
 
-run_case() {  # run_case NAME SETTINGS_DIR [WxH]
-    local name=$1 settings=$2 size=${3:-} scale=() commands=()
-    [ -n "$size" ] && scale=(-s "$size")
+# two_core_limit NAME CLIP WxH SETTINGS: measures decode-only and encode-only CPU seconds once
+# (the median of three runs each) and prints the limit against mpegconv's median wall time.
+two_core_limit() {
+    local name=$1 clip=$2 size=$3 settings=$4 raw="$1.i420" w h decode encode limit mine
+    w=${size%x*}; h=${size#*x}
+    [ -s "$raw" ] || ffmpeg -hide_banner -loglevel error -y -i "$clip" -vf "scale=$w:$h:flags=bicubic" \
+        -f rawvideo -pix_fmt yuv420p "$raw"
+    rm -f "$name-decode.times" "$name-encode.times"
+    for ((i = 0; i < 3; i++)); do
+        time_run "$name-decode" ffmpeg -hide_banner -nostats -threads 1 -i "$clip" -map 0:v -f null -
+        time_run "$name-encode" "$build/bin/bench_encode_ceiling" "$settings" "$raw" "$w" "$h" 25
+    done
+    decode=$(column_median "$name-decode" 4); encode=$(column_median "$name-encode" 4)
+    limit=$(awk -v d="$decode" -v e="$encode" 'BEGIN {print (d + e) / 2}')
+    mine=$(column_median "$name-mpegconv" 1)
+    printf '  2-core limit: decoding %.2f s + encoding %.2f s of CPU, / 2 = %.2f s; mpegconv %.2f s: at %.0f %% of the limit\n' \
+        "$decode" "$encode" "$limit" "$mine" "$(awk -v l="$limit" -v m="$mine" 'BEGIN {print l / m * 100}')"
+}
+
+run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH]
+    local name=$1 clip=$2 settings=$3 theirs_options=$4 size=${5:-} commands=() frames_in
+    read -r -a theirs_options <<<"$theirs_options"
+    frames_in=$(frames_out "$clip")
     commands=(mine theirs)
+    local raw=""
     if [ "$name" = 720p ]; then
+        raw="$name-source.i420"
         [ -s "$raw" ] || ffmpeg -hide_banner -loglevel error -y -i "$clip" -f rawvideo -pix_fmt yuv420p "$raw"
-        make_clip "$short" 0.2
         cat "$raw" >/dev/null  # into the page cache before the first run
         commands+=(ceiling ceiling_empty short)
     fi
@@ -161,8 +198,8 @@ run_case() {  # run_case NAME SETTINGS_DIR [WxH]
         for ((k = 0; k < ${#commands[@]}; k++)); do
             case ${commands[(i + k) % ${#commands[@]}]} in
                 mine) time_run "$name-mpegconv" "$cli" -y --settings-dir "$settings" "$clip" "$name-mpegconv.mpg" ;;
-                theirs) time_run "$name-ffmpeg" ffmpeg -hide_banner -nostats -y -i "$clip" "${scale[@]}" \
-                            -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k "$name-ffmpeg.mpg" ;;
+                theirs) time_run "$name-ffmpeg" ffmpeg -hide_banner -nostats -y -i "$clip" "${theirs_options[@]}" \
+                            "$name-ffmpeg.mpg" ;;
                 ceiling) time_run ceiling "$build/bin/bench_encode_ceiling" "$settings" "$raw" 1280 720 25 ;;
                 ceiling_empty) time_run ceiling-empty "$build/bin/bench_encode_ceiling" "$settings" /dev/null 1280 720 25 ;;
                 short) time_run short-mpegconv "$cli" -y --settings-dir "$settings" "$short" short-mpegconv.mpg ;;
@@ -170,11 +207,13 @@ run_case() {  # run_case NAME SETTINGS_DIR [WxH]
         done
     done
     echo "$name ($frames_in frames in, $runs rounds, load $(cut -d' ' -f1-3 /proc/loadavg) after)"
-    report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$size"
-    report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$size"
+    report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$clip" "$size"
+    report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$clip" "$size"
     printf '  wall-time ratio ffmpeg / mpegconv: %.2f\n' "$(paired_median "$name-ffmpeg" "$name-mpegconv" 'a / b')"
     printf '  peak memory mpegconv - ffmpeg: %+.1f MB\n' \
         "$(awk -v a="$(column_median "$name-ffmpeg" 3)" -v b="$(column_median "$name-mpegconv" 3)" 'BEGIN {print b - a}')"
+    local out_size=${size:-$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")}
+    two_core_limit "$name" "$clip" "$out_size" "$settings"
     [ "$name" = 720p ] || return 0
 
     local wall fixed_mine fixed_ceiling short_frames
@@ -186,8 +225,8 @@ run_case() {  # run_case NAME SETTINGS_DIR [WxH]
     printf '  encoder   wall %6.2f s  %6.1f fps  cpu %4.0f %%  peak %6.1f MB  (in-process %s)\n' "$wall" \
         "$(awk -v f="$frames_in" -v w="$wall" 'BEGIN{print f / w}')" "$(column_median ceiling 2)" \
         "$(column_median ceiling 3)" "$(grep -o 'streaming.*' ceiling.log)"
-    printf '  fixed costs (start-up and shutdown): mpegconv %.2f s (%s frames), encoder alone %.2f s (no frame)\n' \
-        "$fixed_mine" "$short_frames" "$fixed_ceiling"
+    printf '  fixed costs (start-up and shutdown): mpegconv %.2f s (%s frames), encoder alone %.2f s (no frame): %+.2f s\n' \
+        "$fixed_mine" "$short_frames" "$fixed_ceiling" "$(awk -v a="$fixed_mine" -v b="$fixed_ceiling" 'BEGIN {print a - b}')"
     printf '  mpegconv / ceiling, frames per second of whole runs: %.0f %%\n' \
         "$(paired_median ceiling 720p-mpegconv 'a / b * 100')"
     # Steady state: what the frames cost beyond the fixed costs.
@@ -197,11 +236,51 @@ run_case() {  # run_case NAME SETTINGS_DIR [WxH]
                 printf "  steady state: mpegconv %.0f fps, encoder alone %.0f fps: %.0f %%\n", a, b, a / b * 100}'
 }
 
+# Memory over a long run: the resident set every 2 s while a 30-minute clip converts.
+run_long() {
+    local clip=clip-long-320x240.mp4 pid samples=long-rss.samples
+    make_clip "$clip" 1800 320x240 23
+    wait_quiet
+    rm -f "$samples"
+    /usr/bin/time -v -o long.timev "$cli" -y --settings-dir "$work/settings-720p" "$clip" long-mpegconv.mpg >long.log 2>&1 &
+    pid=$!
+    local child
+    sleep 0.5
+    child=$(pgrep -P "$pid" -f mpegconv-cli | head -1 || true)
+    while kill -0 "$pid" 2>/dev/null; do
+        [ -n "$child" ] && awk -v t="$SECONDS" '/VmRSS/ {print t, $2 / 1024}' "/proc/$child/status" 2>/dev/null >>"$samples" || true
+        sleep 2
+    done
+    wait "$pid"
+    local wall peak
+    wall=$(awk -F': ' '/Elapsed/ {n = split($2, p, ":"); print (n == 3) ? p[1]*3600 + p[2]*60 + p[3] : p[1]*60 + p[2]}' long.timev)
+    peak=$(awk -F': ' '/Maximum resident/ {print $2 / 1024}' long.timev)
+    echo "long (30 min of 320x240, $(frames_out long-mpegconv.mpg) frames out in $wall s)"
+    printf '  peak %.1f MB; resident set sampled every 2 s: %s samples\n' "$peak" "$(wc -l <"$samples")"
+    # From the end of the first minute of output time (a 30th of the run) to the end.
+    awk -v n="$(wc -l <"$samples")" 'NR == int(n / 30) + 1 {first = $2} {last = $2; if ($2 > max) max = $2}
+        END {printf "  after the first minute %.1f MB, at the end %.1f MB, highest %.1f MB: growth %+.1f MB\n",
+             first, last, max, last - first}' "$samples"
+}
+
 IFS=, read -r -a wanted <<<"$cases"
 for case in "${wanted[@]}"; do
     case $case in
-        720p) run_case 720p "$work/settings-720p" ;;
-        576p) run_case 576p "$work/settings-576p" 720x576 ;;
+        720p)
+            make_clip "clip-${seconds}s.mp4" "$seconds" 1280x720 23
+            run_case 720p "clip-${seconds}s.mp4" "$work/settings-720p" "-c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k" ;;
+        720p-crf18)
+            make_clip "clip-${seconds}s-crf18.mp4" "$seconds" 1280x720 18
+            run_case 720p-crf18 "clip-${seconds}s-crf18.mp4" "$work/settings-720p" \
+                "-c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k" ;;
+        576p)
+            make_clip "clip-${seconds}s.mp4" "$seconds" 1280x720 23
+            run_case 576p "clip-${seconds}s.mp4" "$work/settings-576p" \
+                "-s 720x576 -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k" 720x576 ;;
+        dvd)
+            make_clip clip-15s-1080p-crf16.mp4 15 1920x1080 16
+            run_case dvd clip-15s-1080p-crf16.mp4 "$work/settings-dvd" "-target pal-dvd" 720x576 ;;
+        long) run_long ;;
         *) echo "compare.sh: unknown case $case" >&2; exit 2 ;;
     esac
 done

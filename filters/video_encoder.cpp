@@ -353,6 +353,10 @@ void MpegVideoEncoderFilter::Rebuild() {
         if (!aspect_) lastError_ = "capssetter is not installed; the display aspect follows the picture.";
     }
     encoder_ = AddInner(encoderFactory, "encoder");
+    // The MPEG-1/2/4 encoders split each picture into slices, one per core: when encoding is the
+    // graph's slower half it then uses the cores that decoding leaves idle (x264 spreads itself).
+    const bool slices = codec == VideoCodec::Mpeg1 || codec == VideoCodec::Mpeg2 || codec == VideoCodec::Mpeg4;
+    if (encoder_ && !gpuInUse_ && slices) SetPropertyText(encoder_, "threads", "auto");
     GstElement* encCaps = encCaps_ = AddInner("capsfilter", "enccaps");
     codecCaps_ = parts.caps;
     GstElement* parser = parts.parser ? AddInner(parts.parser, "parser") : AddInner("identity", "parser");

@@ -266,6 +266,11 @@ void VideoScalerFilter::Rebuild() {
         return;
     }
     SetPropertyText(scale, "add-borders", settings_.shape == 0 ? "true" : "false");
+    // Scaling an HD picture costs about half its decoding: the picture is cut in bands, one per
+    // core, so that the scaler, like the decoder and the encoder, uses whichever core is idle.
+    const unsigned cores = std::max(1u, g_get_num_processors());
+    g_object_set(scale, "n-threads", cores, nullptr);
+    g_object_set(convert, "n-threads", cores, nullptr);
     // Outside the disc kinds colours pass unconverted (the size caps carry the source's tagging).
     if (!IsDiscKind(kind_)) {
         SetPropertyText(scale, "matrix-mode", "none");

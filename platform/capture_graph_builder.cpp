@@ -22,11 +22,16 @@ namespace {
 // the two threads' jitter; more only hold memory (a 1280x720 frame is 1.4 MB).
 constexpr guint kDecodedPictureQueue = 3;
 
-// Threads for a video decoder the builder inserts. The encoder keeps one core busy behind the
-// decoded-picture queue; the decoder gets the others. On two cores one decoding thread is
-// fastest: frame threading there costs more CPU than the idle time it could use.
+// Threads for a video decoder the builder inserts: every core. The graph is two halves joined by
+// the decoded-picture queue, decoding on one side, scaling, encoding and multiplexing on the
+// other, and each half may use every core (the scaler and the encoder split each picture into
+// slices). Which half costs more depends on the source: a heavy HD source makes decoding the
+// larger part, a light one the encoding. With both halves able to spread, whichever is behind
+// takes the cores the other leaves idle while it waits on the queue, so both cores stay busy
+// whatever the balance; a fixed split (one core each) leaves one idle whenever the halves
+// differ.
 int VideoDecoderThreads() {
-    return std::max(1, static_cast<int>(g_get_num_processors()) - 1);
+    return std::max(1, static_cast<int>(g_get_num_processors()));
 }
 
 // Sets up each element decodebin plugs, before it opens.
