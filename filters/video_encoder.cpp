@@ -290,6 +290,20 @@ void MpegVideoEncoderFilter::ConfigureEncoder(int width, int height, double fps)
     if (static_cast<OutputKind>(chainKind_) == OutputKind::Svcd) SetPropertyText(enc, "scan-offset", "true");
 }
 
+void MpegVideoEncoderFilter::SetSliceThreads(bool slices) {
+    sliceThreads_ = slices;
+    ApplySliceThreads();
+}
+
+void MpegVideoEncoderFilter::ApplySliceThreads() {
+    // The libav MPEG-1/2/4 encoders cut each picture into slices, one per core, when encoding is
+    // the graph's costlier half (pipeline/thread_plan.h); x264 spreads itself. Read when the
+    // encoder opens at the first picture.
+    const bool eligible = codecInUse_ == VideoCodec::Mpeg1 || codecInUse_ == VideoCodec::Mpeg2 ||
+                          codecInUse_ == VideoCodec::Mpeg4;
+    if (encoder_ && !gpuInUse_ && eligible) SetPropertyText(encoder_, "threads", sliceThreads_ ? "auto" : "1");
+}
+
 void MpegVideoEncoderFilter::Rebuild() {
     inputProbe_.remove();
     outputProbe_.remove();
@@ -353,10 +367,7 @@ void MpegVideoEncoderFilter::Rebuild() {
         if (!aspect_) lastError_ = "capssetter is not installed; the display aspect follows the picture.";
     }
     encoder_ = AddInner(encoderFactory, "encoder");
-    // The MPEG-1/2/4 encoders split each picture into slices, one per core: when encoding is the
-    // graph's slower half it then uses the cores that decoding leaves idle (x264 spreads itself).
-    const bool slices = codec == VideoCodec::Mpeg1 || codec == VideoCodec::Mpeg2 || codec == VideoCodec::Mpeg4;
-    if (encoder_ && !gpuInUse_ && slices) SetPropertyText(encoder_, "threads", "auto");
+    ApplySliceThreads();
     GstElement* encCaps = encCaps_ = AddInner("capsfilter", "enccaps");
     codecCaps_ = parts.caps;
     GstElement* parser = parts.parser ? AddInner(parts.parser, "parser") : AddInner("identity", "parser");

@@ -151,9 +151,14 @@ public:
     // Tells `aligner` where the first encoded frame lies (or that none came).
     void SetStartAligner(std::shared_ptr<StreamStartAligner> aligner) override;
 
+    // Whether the MPEG-1/2/4 encoders cut each picture into slices encoded on every core; set
+    // by START before the graph runs, kept across rebuilds.
+    void SetSliceThreads(bool slices);
+
 private:
     MpegVideoEncoderFilter();
     void Rebuild() override;
+    void ApplySliceThreads();
     // Sets rate control, GOP, B-frames and interlace for a picture of that size and rate.
     void ConfigureEncoder(int width, int height, double fps) const;
     // Switches conv -> encoder between the direct link and the videorate path.
@@ -170,6 +175,7 @@ private:
     GstElement* rate_ = nullptr;
     GstElement* rateCaps_ = nullptr;
     GstElement* encoder_ = nullptr;
+    bool sliceThreads_ = false;
     GstElement* encCaps_ = nullptr;
     GstElement* aspect_ = nullptr;  // capssetter, only with an explicit display aspect
     GstElement* head_ = nullptr;    // what follows the videorate section

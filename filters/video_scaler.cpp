@@ -236,7 +236,7 @@ void VideoScalerFilter::Rebuild() {
     Retarget(sinkGhost_, nullptr, nullptr);
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
-    sizeCaps_ = rate_ = rateCaps_ = out_ = nullptr;
+    scale_ = convert_ = sizeCaps_ = rate_ = rateCaps_ = out_ = nullptr;
     usingRatePath_ = false;
     lastError_.clear();
     // What the streaming thread plans with: the page may change the settings meanwhile, and a
@@ -266,11 +266,9 @@ void VideoScalerFilter::Rebuild() {
         return;
     }
     SetPropertyText(scale, "add-borders", settings_.shape == 0 ? "true" : "false");
-    // Scaling an HD picture costs about half its decoding: the picture is cut in bands, one per
-    // core, so that the scaler, like the decoder and the encoder, uses whichever core is idle.
-    const unsigned cores = std::max(1u, g_get_num_processors());
-    g_object_set(scale, "n-threads", cores, nullptr);
-    g_object_set(convert, "n-threads", cores, nullptr);
+    scale_ = scale;
+    convert_ = convert;
+    ApplyThreads();
     // Outside the disc kinds colours pass unconverted (the size caps carry the source's tagging).
     if (!IsDiscKind(kind_)) {
         SetPropertyText(scale, "matrix-mode", "none");
@@ -290,6 +288,19 @@ void VideoScalerFilter::Rebuild() {
     usingRatePath_ = true;
     Retarget(sinkGhost_, convert, "sink");
     Retarget(srcGhost_, out_, "src");
+}
+
+void VideoScalerFilter::SetThreads(unsigned threads) {
+    threads_ = std::max(1u, threads);
+    ApplyThreads();
+}
+
+void VideoScalerFilter::ApplyThreads() {
+    // Scaling an HD picture costs about half its decoding; when the picture chain is the graph's
+    // costlier half (pipeline/thread_plan.h) the picture is cut in bands worked on at once.
+    for (GstElement* element : {scale_, convert_}) {
+        if (element) g_object_set(element, "n-threads", threads_, nullptr);
+    }
 }
 
 void VideoScalerFilter::UseRatePath(bool use) {

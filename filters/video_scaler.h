@@ -124,14 +124,22 @@ public:
     // "Warning: ..." lines for the settings that break the disc's rules.
     std::vector<std::string> DiscRuleWarnings() const;
 
+    // Bands of the picture scaled and converted at once; set by START before the graph runs,
+    // kept across rebuilds.
+    void SetThreads(unsigned threads);
+
 private:
     VideoScalerFilter();
     void Rebuild() override;
+    void ApplyThreads();
     void UseRatePath(bool use);
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
 
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;
+    GstElement* scale_ = nullptr;
+    GstElement* convert_ = nullptr;
+    unsigned threads_ = 1;
     GstElement* sizeCaps_ = nullptr;
     GstElement* rate_ = nullptr;
     GstElement* rateCaps_ = nullptr;

@@ -4,10 +4,12 @@
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "filters/stream_start.h"
+#include "filters/video_encoder.h"
 #include "filters/video_scaler.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/output_name.h"
 #include "pipeline/settings_files.h"
+#include "pipeline/thread_plan.h"
 #include "platform/fpu.h"
 
 #include <algorithm>
@@ -120,6 +122,31 @@ void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath) {
     for (TFilter* slot : {&slotSet.Video, &slotSet.Audio}) {
         if (auto* shared = slot->Query<IStreamStartShared>()) shared->SetStartAligner(aligner);
     }
+}
+
+// Shares the cores between decoding and the picture chain by what each costs for this source
+// and this output (see thread_plan.h); a source without a known picture keeps one thread each.
+void ShareCores(FilterSlots& slotSet, CaptureGraphBuilder& builder, const SourceStreams& streams) {
+    const auto scaler = std::dynamic_pointer_cast<VideoScalerFilter>(slotSet.Scaler.Instance());
+    ThreadPlan plan;
+    if (streams.hasVideo && streams.width > 0 && streams.height > 0) {
+        VideoFormat source;
+        source.width = streams.width;
+        source.height = streams.height;
+        source.rateN = streams.rateNum;
+        source.rateD = streams.rateDen > 0 ? streams.rateDen : 1;
+        const double fps = streams.rateNum > 0 && streams.rateDen > 0 ? double(streams.rateNum) / streams.rateDen : 25.0;
+        const std::uint8_t kind = OutputKindOfState(slotSet.Muxer.Query<IPersistStream>()).value_or(0);
+        const ScalerPlan scaled = scaler ? PlanScaling(scaler->Settings(), kind, source) : ScalerPlan{};
+        const int width = scaled.width ? scaled.width : source.width;
+        const int height = scaled.width ? scaled.height : source.height;
+        plan = PlanThreads(DecodeCost(source.width, source.height, streams.videoBitsPerSecond / fps),
+                           PictureChainCost(source.width, source.height, width, height), g_get_num_processors());
+    }
+    builder.SetVideoDecoderThreads(plan.decoderThreads);
+    if (const auto video = std::dynamic_pointer_cast<MpegVideoEncoderFilter>(slotSet.Video.Instance()))
+        video->SetSliceThreads(plan.encoderSlices);
+    if (scaler) scaler->SetThreads(static_cast<unsigned>(plan.scalerThreads));
 }
 
 // A wiring step that failed: the graph would run without ever finishing, so START stops here.
@@ -245,6 +272,7 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
 
     CaptureGraphBuilder* builder = session.CaptureBuilder;
     if (!builder) throw StartError("The graph builder is not available, so the graph cannot be wired.");
+    ShareCores(slotSet, *builder, streams);
     try {
         WireGraph(*builder, branch, source, slotSet, video, audio, scaler, muxer, filesave);
         Require(builder->FindInterface(nullptr, nullptr, muxer, &session.MediaSeeking),

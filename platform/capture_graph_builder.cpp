@@ -22,25 +22,14 @@ namespace {
 // the two threads' jitter; more only hold memory (a 1280x720 frame is 1.4 MB).
 constexpr guint kDecodedPictureQueue = 3;
 
-// Threads for a video decoder the builder inserts: every core. The graph is two halves joined by
-// the decoded-picture queue, decoding on one side, scaling, encoding and multiplexing on the
-// other, and each half may use every core (the scaler and the encoder split each picture into
-// slices). Which half costs more depends on the source: a heavy HD source makes decoding the
-// larger part, a light one the encoding. With both halves able to spread, whichever is behind
-// takes the cores the other leaves idle while it waits on the queue, so both cores stay busy
-// whatever the balance; a fixed split (one core each) leaves one idle whenever the halves
-// differ.
-int VideoDecoderThreads() {
-    return std::max(1, static_cast<int>(g_get_num_processors()));
-}
-
-// Sets up each element decodebin plugs, before it opens.
-void ConfigureDecoderElement(GstBin*, GstBin*, GstElement* element, gpointer) {
+// Sets up each element decodebin plugs, before it opens: a video decoder gets the threads
+// START planned (pipeline/thread_plan.h; `threads` points to the builder's count).
+void ConfigureDecoderElement(GstBin*, GstBin*, GstElement* element, gpointer threads) {
     GstElementFactory* factory = gst_element_get_factory(element);
     const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
     if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-        g_object_set(element, "max-threads", VideoDecoderThreads(), nullptr);
+        g_object_set(element, "max-threads", static_cast<std::atomic<int>*>(threads)->load(), nullptr);
 }
 
 bool IsContainerName(const char* name, const GstStructure* s) {
@@ -175,6 +164,15 @@ SourceStreams Discover(const std::string& path) {
             auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
             streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));
             streams.rateDen = static_cast<int>(gst_discoverer_video_info_get_framerate_denom(picture));
+            streams.width = static_cast<int>(gst_discoverer_video_info_get_width(picture));
+            streams.height = static_cast<int>(gst_discoverer_video_info_get_height(picture));
+            streams.videoBitsPerSecond = gst_discoverer_video_info_get_bitrate(picture);
+            // Containers that state no bit rate: the whole file's, over its duration.
+            const GstClockTime duration = gst_discoverer_info_get_duration(info);
+            struct stat file {};
+            if (streams.videoBitsPerSecond <= 0 && GST_CLOCK_TIME_IS_VALID(duration) && duration > 0 &&
+                ::stat(path.c_str(), &file) == 0)
+                streams.videoBitsPerSecond = static_cast<double>(file.st_size) * 8 * GST_SECOND / duration;
         }
         gst_discoverer_stream_info_list_free(video);
         gst_discoverer_stream_info_list_free(audio);
@@ -321,7 +319,8 @@ GstElement* CaptureGraphBuilder::insertDecoder(GstPad* output) {
     watchPads(decoder.get());
     {
         std::lock_guard lock(mutex_);
-        connections_.emplace_back(decoder.get(), "deep-element-added", G_CALLBACK(&ConfigureDecoderElement), nullptr);
+        connections_.emplace_back(decoder.get(), "deep-element-added", G_CALLBACK(&ConfigureDecoderElement),
+                                  &decoderThreads_);
     }
     PadHandle input = PadHandle::adopt(gst_element_get_static_pad(decoder.get(), "sink"));
     if (gst_pad_link(output, input.get()) != GST_PAD_LINK_OK) return nullptr;

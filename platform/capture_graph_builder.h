@@ -17,6 +17,7 @@
 #include "platform/filter_interfaces.h"
 #include "platform/gst_handles.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ struct SourceStreams {
     bool hasVideo = false;
     bool hasAudio = false;
     int rateNum = 0, rateDen = 0;  // the picture's frame rate; 0/0 when unknown
+    int width = 0, height = 0;     // the picture's size; 0 when unknown
+    double videoBitsPerSecond = 0;  // the picture's bit rate (else the file's); 0 when unknown
     std::string error;   // why it could not be examined
 };
 
@@ -66,6 +69,9 @@ public:
         if (!*result) *result = QueryInterface<I>(downstreamOf(filter).get());
         return *result ? S_OK : E_NOTIMPL;
     }
+
+    // Threads for the video decoders inserted from now on (one until START plans otherwise).
+    void SetVideoDecoderThreads(int threads) { decoderThreads_ = threads < 1 ? 1 : threads; }
 
     // The streams of the source files examined by RenderStream, by source filter.
     std::optional<SourceStreams> StreamsOf(IBaseFilter* source) const;
@@ -101,6 +107,7 @@ private:
     std::map<GstElement*, ElementHandle> decoders_;
     std::set<GstElement*> decoderElements_;
     std::vector<SignalConnection> connections_;
+    std::atomic<int> decoderThreads_{1};
 };
 
 }  // namespace mpegconv

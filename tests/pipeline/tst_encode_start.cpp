@@ -11,8 +11,11 @@
 #include "support/media.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace mpegconv;
 using namespace mpegconv::testing;
@@ -162,6 +165,70 @@ private slots:
         QVERIFY2(std::abs(info.duration - 2.0) <= 0.2, qPrintable(QString::number(info.duration)));
         const QString errors = DecodeErrors(output);
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    }
+
+    // START gives the extra cores to the costlier half of the graph: the decoder of a heavy HD
+    // source going to a DVD, the encoder (slices) of a small light source.
+    void coresGoToTheCostlierHalf_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("decodingCostlier");
+        QTest::newRow("1080p camera-like at CRF 16 to DVD") << "hd.mp4" << 4 << true;
+        QTest::newRow("320x240 to an MPEG-2 program stream") << "clip.mp4" << 0 << false;
+    }
+    void coresGoToTheCostlierHalf() {
+        QFETCH(QString, input);
+        QFETCH(int, kind);
+        QFETCH(bool, decodingCostlier);
+        const int cores = static_cast<int>(g_get_num_processors());
+        if (cores < 2) QSKIP("one core: nothing to share");
+        if (!QFile::exists(clip("hd.mp4"))) {
+            // Fine noise over a moving picture: a camera's bit rate, which decoding has to read.
+            QStringList arguments = ClipArguments("h264-aac.mp4", 1.0);
+            arguments.replaceInStrings("testsrc=size=320x240", "testsrc2=size=1920x1080");
+            arguments << "-vf" << "noise=alls=6:allf=t" << "-crf" << "16";
+            QCOMPARE(RunFfmpeg(arguments, clip("hd.mp4")), QString());
+        }
+        StoreKind(kind);
+        FilterRegistry registry = MakeStandardRegistry();
+        TFilterGraph graph(registry);
+        OwnedFilterSlots owned;
+        owned.AttachAtLoad(graph);
+        graph.SetActive(true);
+        bool ended = false;
+        graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t) {
+            ended = ended || code == EC_COMPLETE || code == EC_ERRORABORT;
+        };
+        RefreshFilterSettings(owned.Slots(), false);
+        ApplyOutputKind(owned.Slots());
+        EncodeSession session;
+        StartEncoding(graph, owned.Slots(), session, clip(input).toStdString(),
+                      dir_.filePath(QString("cores-%1.mpg").arg(kind)).toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+
+        // The decoder decodebin plugged, and the video filter's encoder.
+        int decoderThreads = -1;
+        GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(graph.GraphManager()));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+            GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : "";
+            if (std::strstr(klass, "Decoder") && std::strstr(klass, "Video"))
+                g_object_get(element, "max-threads", &decoderThreads, nullptr);
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(elements);
+        GstElement* encoder = gst_bin_get_by_name(GST_BIN(owned.Slots().Video.Instance()->Element()), "encoder");
+        QVERIFY(encoder);
+        int encoderThreads = -1;
+        g_object_get(encoder, "threads", &encoderThreads, nullptr);
+        gst_object_unref(encoder);
+        graph.StopGraph();
+
+        QCOMPARE(decoderThreads, decodingCostlier ? cores : 1);
+        QCOMPARE(encoderThreads, decodingCostlier ? 1 : 0);  // 0: libav's "auto", a slice per core
     }
 
     // A branch that cannot be wired ends START at once with what failed, and leaves the graph idle

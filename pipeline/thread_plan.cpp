@@ -1,0 +1,38 @@
+#include "pipeline/thread_plan.h"
+
+#include <algorithm>
+
+namespace mpegconv {
+
+namespace {
+constexpr double kMegapixel = 1e6;
+constexpr double kMegabit = 1e6;
+}  // namespace
+
+double DecodeCost(int width, int height, double bitsPerFrame) {
+    const double pixels = std::max(0, width) * static_cast<double>(std::max(0, height)) / kMegapixel;
+    // 1280x720 at 2.6 Mbit/s: 2.3 ms; at 4.0 Mbit/s: 2.9 ms; 1920x1080 at 10 Mbit/s: 6.8 ms.
+    return 1.35 * pixels + 10.0 * std::max(0.0, bitsPerFrame) / kMegabit;
+}
+
+double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight) {
+    const double in = std::max(0, sourceWidth) * static_cast<double>(std::max(0, sourceHeight)) / kMegapixel;
+    const double out = std::max(0, outputWidth) * static_cast<double>(std::max(0, outputHeight)) / kMegapixel;
+    // MPEG-2 at 1280x720: 2.3 ms, at 720x576: 1.3 ms; scaling 1920x1080 to 720x576: 3.5 ms.
+    const bool scaled = sourceWidth != outputWidth || sourceHeight != outputHeight;
+    return 0.3 + 2.2 * out + (scaled ? 1.7 * in : 0.0);
+}
+
+ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores) {
+    ThreadPlan plan;
+    if (cores < 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
+    if (decodeCost > kSpreadThreshold * pictureCost) {
+        plan.decoderThreads = static_cast<int>(cores);
+    } else if (pictureCost > kSpreadThreshold * decodeCost) {
+        plan.encoderSlices = true;
+        plan.scalerThreads = static_cast<int>(cores);
+    }
+    return plan;
+}
+
+}  // namespace mpegconv

@@ -1,0 +1,62 @@
+// How START shares the cores between decoding and the picture chain, from the estimated costs
+// of typical jobs.
+#include "pipeline/thread_plan.h"
+
+#include <QtTest>
+
+using namespace mpegconv;
+
+class ThreadPlanTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sharesTheCores_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("megabitsPerSecond");
+        QTest::addColumn<int>("outputWidth");
+        QTest::addColumn<int>("outputHeight");
+        QTest::addColumn<unsigned>("cores");
+        QTest::addColumn<int>("decoderThreads");
+        QTest::addColumn<bool>("encoderSlices");
+        QTest::addColumn<int>("scalerThreads");
+        // Decoding and encoding cost about the same: one core each keeps both busy.
+        QTest::newRow("720p H.264 at 2.6 Mbit/s to 720p MPEG-2") << 1280 << 720 << 2.6 << 1280 << 720 << 2u << 1 << false << 1;
+        // A heavier source: decoding costs clearly more.
+        QTest::newRow("720p at 4 Mbit/s to 720p") << 1280 << 720 << 4.0 << 1280 << 720 << 2u << 2 << false << 1;
+        QTest::newRow("1080p at 10 Mbit/s to DVD") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 2 << false << 1;
+        QTest::newRow("1080p at 10 Mbit/s to DVD, 4 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 4u << 4 << false << 1;
+        // A light source made larger: the picture chain costs clearly more.
+        QTest::newRow("320x240 at 0.3 Mbit/s to 720p") << 320 << 240 << 0.3 << 1280 << 720 << 2u << 1 << true << 2;
+        QTest::newRow("576p at 1 Mbit/s to 576p") << 720 << 576 << 1.0 << 720 << 576 << 2u << 1 << true << 2;
+        // Nothing to share.
+        QTest::newRow("one core") << 1920 << 1080 << 10.0 << 720 << 576 << 1u << 1 << false << 1;
+    }
+    void sharesTheCores() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, megabitsPerSecond);
+        QFETCH(int, outputWidth);
+        QFETCH(int, outputHeight);
+        QFETCH(unsigned, cores);
+        QFETCH(int, decoderThreads);
+        QFETCH(bool, encoderSlices);
+        QFETCH(int, scalerThreads);
+        const double decode = DecodeCost(width, height, megabitsPerSecond * 1e6 / 25);
+        const double picture = PictureChainCost(width, height, outputWidth, outputHeight);
+        const ThreadPlan plan = PlanThreads(decode, picture, cores);
+        const QString costs = QString("decoding %1 ms, picture chain %2 ms").arg(decode).arg(picture);
+        QVERIFY2(plan.decoderThreads == decoderThreads, qPrintable(costs));
+        QVERIFY2(plan.encoderSlices == encoderSlices, qPrintable(costs));
+        QVERIFY2(plan.scalerThreads == scalerThreads, qPrintable(costs));
+    }
+
+    // A source whose picture could not be examined has no cost: one thread each.
+    void unknownCostsKeepOneThreadEach() {
+        QCOMPARE(PlanThreads(0, PictureChainCost(0, 0, 0, 0), 2), ThreadPlan{});
+        QCOMPARE(PlanThreads(DecodeCost(1280, 720, 1e5), 0, 2), ThreadPlan{});
+    }
+};
+
+QTEST_GUILESS_MAIN(ThreadPlanTest)
+#include "tst_thread_plan.moc"
