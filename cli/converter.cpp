@@ -367,7 +367,9 @@ private:
     // Reads position, duration and frames as the window's update does.
     ProgressReading Read() {
         const bool aviSource = filters_.AVIFilesource.FilterGraph() == &graph_;
-        const ProgressReading reading = ReadProgress(session_, tickCount_, aviSource);
+        // The duration is asked for only once a tick has passed; a file done before the first
+        // tick still gets its duration at the end.
+        const ProgressReading reading = ReadProgress(session_, std::max<std::uint32_t>(tickCount_, 1), aviSource);
         sample_.elapsed = SecondsSince(started_);
         if (reading.position) sample_.position = std::max(0.0, *reading.position / 1e7);
         if (reading.frames) sample_.frames = *reading.frames;
