@@ -13,11 +13,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "converts a media file into an MPEG-encoded file\n"
-    "mpegconv runs a fixed media graph (source, scaler, MPEG video encoder, audio encoder,\n"
-    "multiplexer, file writer) with per-filter settings that persist between runs: MPEG-2\n"
-    "program streams, MPEG-1, VCD, SVCD, DVD, AVI, ASF and MP4. The window shows live\n"
-    "progress, an event log and the live graph; mpegconv-cli converts files in batches.")
+    "mpegconv runs a fixed media graph (source, scaler, MPEG video encoder, audio encoder,\n\
+multiplexer, file writer) with per-filter settings that persist between runs: MPEG-2\n\
+program streams, MPEG-1, VCD, SVCD, DVD, AVI, ASF and MP4. The window shows live\n\
+progress, an event log and the live graph; mpegconv-cli converts files in batches.")
 # The libraries the programs link come from dpkg-shlibdeps; the GStreamer elements they load at
 # run time, Qt's platform plugins and the logo's font are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
