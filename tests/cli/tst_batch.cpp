@@ -359,19 +359,21 @@ private slots:
         QVERIFY(out.contains("exit code 0"));
     }
 
-    // On a terminal the line is rewritten in place with percentage, total, speed and ETA.
-    void terminalProgress() {
+    // On a terminal a batch's line tells which file it is at.
+    void terminalProgressInABatch() {
         if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("util-linux script is not installed");
         QDir().mkpath(path("tty-settings"));
-        const QString command = QString("'%1' --settings-dir '%2' --kind 0 -y '%3' '%4'")
-                                    .arg(Cli(), path("tty-settings"), path("long.mp4"), path("tty.mpg"));
+        QDir().mkpath(path("tty-out"));
+        const QString command = QString("'%1' --settings-dir '%2' --kind 0 -o '%3' '%4' '%5'")
+                                    .arg(Cli(), path("tty-settings"), path("tty-out"), path("long.mp4"), path("long.mp4"));
         const ProgramRun run = RunProgram("script", {"-qec", command, "/dev/null"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QString out = QString::fromUtf8(run.out);
-        QVERIFY2(QRegularExpression("\\r\\d+ %  00:00:0\\d of 00:00:06  (\\d+\\.\\d\\d|--)x real time  ETA [0-9:-]+  \\d+ frames")
-                     .match(out).hasMatch(),
-                 qPrintable(out));
-        QVERIFY(out.contains("Done: " + path("tty.mpg")));
+        for (const char* file : {"1/2", "2/2"}) {
+            QVERIFY2(QRegularExpression("\\r\\[" + QString(file) + "\\]  \\d+ %  00:00:0\\d of 00:00:06  ").match(out).hasMatch(),
+                     qPrintable(out));
+        }
+        QVERIFY(out.contains("Summary: 2 files, 2 converted"));
     }
 
     // Ctrl-C in the middle of a batch: the file being converted is finished playable, no other
