@@ -588,7 +588,7 @@ int Run(const QStringList& arguments) {
     Reporter reporter(options->progress, options->progressInterval, inputs);
     const bool kindGiven = std::any_of(options->changes.begin(), options->changes.end(),
                                        [](const auto& c) { return std::string(c.first->name) == "kind"; });
-    const bool kindSaved = loaded.origin[3] == SettingsOrigin::Saved;
+    const bool kindSaved = loaded.origin[kMuxerFile] == SettingsOrigin::Saved;
     reporter.Text(0, "settings",
                   "Output kind: " + KindInWords(settings.kind) +
                       (kindGiven   ? " (--kind)"

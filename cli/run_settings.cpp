@@ -291,8 +291,8 @@ std::string KindInWords(std::uint8_t kind) { return KindInfo(kind).name; }
 
 namespace {
 
-constexpr std::string_view kFiles[4] = {kVideoConfig, kAudioConfig, kScalerConfig, kMuxerConfig};
-constexpr std::string_view kMonikers[4] = {moniker::Video, moniker::Audio, moniker::Scaler, moniker::Muxer};
+constexpr std::string_view kFiles[kSettingsFileCount] = {kVideoConfig, kAudioConfig, kScalerConfig, kMuxerConfig};
+constexpr std::string_view kMonikers[kSettingsFileCount] = {moniker::Video, moniker::Audio, moniker::Scaler, moniker::Muxer};
 
 // Why a settings file that exists could not be loaded.
 std::string WhyNotLoaded(const std::string& path) {
@@ -311,8 +311,8 @@ std::string WhyNotLoaded(const std::string& path) {
 
 LoadedSettings LoadRunSettings(FilterRegistry& registry) {
     LoadedSettings loaded;
-    std::shared_ptr<IBaseFilter> filters[4];
-    for (int i = 0; i < 4; ++i) {
+    std::shared_ptr<IBaseFilter> filters[kSettingsFileCount];
+    for (int i = 0; i < kSettingsFileCount; ++i) {
         filters[i] = registry.CreateFilter(std::string(kMonikers[i]));
         IPersistStream* state = QueryInterface<IPersistStream>(filters[i].get());
         if (!state) continue;  // a filter that cannot be made is reported when the graph is built
@@ -331,10 +331,10 @@ LoadedSettings LoadRunSettings(FilterRegistry& registry) {
         }
         loaded.origin[i] = SettingsOrigin::Saved;
     }
-    if (auto* v = dynamic_cast<MpegVideoEncoderFilter*>(filters[0].get())) loaded.settings.video = v->Settings();
-    if (auto* a = dynamic_cast<MpegAudioEncoderFilter*>(filters[1].get())) loaded.settings.audio = a->Settings();
-    if (auto* c = dynamic_cast<VideoScalerFilter*>(filters[2].get())) loaded.settings.scaler = c->Settings();
-    if (auto* m = dynamic_cast<MultiplexerFilter*>(filters[3].get())) loaded.settings.kind = m->Kind();
+    if (auto* v = dynamic_cast<MpegVideoEncoderFilter*>(filters[kVideoFile].get())) loaded.settings.video = v->Settings();
+    if (auto* a = dynamic_cast<MpegAudioEncoderFilter*>(filters[kAudioFile].get())) loaded.settings.audio = a->Settings();
+    if (auto* c = dynamic_cast<VideoScalerFilter*>(filters[kScalerFile].get())) loaded.settings.scaler = c->Settings();
+    if (auto* m = dynamic_cast<MultiplexerFilter*>(filters[kMuxerFile].get())) loaded.settings.kind = m->Kind();
     return loaded;
 }
 
@@ -373,12 +373,12 @@ std::string DescribeSettings(const LoadedSettings& loaded, const RunSettings& se
     struct Section {
         SettingsPage page;
         const char* title;
-        int file;
+        SettingsFileIndex file;
     };
-    const Section sections[] = {{SettingsPage::Muxer, "Multiplexer", 3},
-                                {SettingsPage::Video, "Video encoder", 0},
-                                {SettingsPage::Audio, "Audio encoder", 1},
-                                {SettingsPage::Scaler, "Scaler", 2}};
+    const Section sections[] = {{SettingsPage::Muxer, "Multiplexer", kMuxerFile},
+                                {SettingsPage::Video, "Video encoder", kVideoFile},
+                                {SettingsPage::Audio, "Audio encoder", kAudioFile},
+                                {SettingsPage::Scaler, "Scaler", kScalerFile}};
     for (const Section& section : sections) {
         const bool saved = loaded.origin[section.file] == SettingsOrigin::Saved;
         text += std::string(section.title) + " (" + std::string(kFiles[section.file]) +

@@ -51,10 +51,13 @@ std::string SettingInWords(const RunSettings& settings, const SettingOption& opt
 // Where a page's settings came from.
 enum class SettingsOrigin { Saved, Defaults };
 
+// The four settings files, in the order START loads them.
+enum SettingsFileIndex { kVideoFile, kAudioFile, kScalerFile, kMuxerFile, kSettingsFileCount };
+
 struct LoadedSettings {
     RunSettings settings;
-    SettingsOrigin origin[4] = {SettingsOrigin::Defaults, SettingsOrigin::Defaults, SettingsOrigin::Defaults,
-                                SettingsOrigin::Defaults};
+    SettingsOrigin origin[kSettingsFileCount] = {SettingsOrigin::Defaults, SettingsOrigin::Defaults,
+                                                 SettingsOrigin::Defaults, SettingsOrigin::Defaults};
     std::string error;  // non-empty: a settings file exists but cannot be used
 };
 
