@@ -66,16 +66,23 @@ std::string Usage() {
         "  --progress MODE       auto (a line in place on a terminal, else a plain line every few\n"
         "                        seconds), plain, json (one JSON object a line on stdout), none\n"
         "  --progress-interval S seconds between progress lines (default: plain 5, json 1)\n"
-        "  --gpu, --no-gpu       use a VA-API encoder when one answers (default --gpu)\n";
+        "  --version             print the version and exit\n"
+        "  --                    the arguments after it are file names\n";
+    const char* kGpuHelp = "  --gpu, --no-gpu       use a VA-API encoder when one answers (default --gpu)\n";
+    const char* pageNames[] = {"Video", "Audio", "Scaler", "Muxer"};
+    std::optional<SettingsPage> page;
     for (const SettingOption& option : SettingOptions()) {
+        if (option.page != page) {
+            if (page == SettingsPage::Video) text += kGpuHelp;
+            page = option.page;
+            text += std::string("Settings of the ") + pageNames[static_cast<int>(option.page)] + " page, for this run only:\n";
+        }
         std::string left = std::string("  --") + option.name + " " + option.values;
         if (left.size() < 24) left.resize(24, ' ');
         else left += "\n" + std::string(24, ' ');
         text += left + option.help + "\n";
     }
     text +=
-        "  --version             print the version and exit\n"
-        "  --                    the arguments after it are file names\n"
         "Exit code: 0 all converted, 1 a file failed, 2 bad usage, 3 an output ends early (damaged\n"
         "input), 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n";
     return text;

@@ -112,7 +112,7 @@ bool IsSystemProgramFolder(const std::string& folder) {
 std::string ChooseSettingsFolder(const std::string& executableFolder, bool executableFolderWritable,
                                  const char* xdgConfigHome, const char* home) {
     if (executableFolderWritable && !IsSystemProgramFolder(executableFolder)) return WithSeparator(executableFolder);
-    // The base directory specification ignores a relative or empty $XDG_CONFIG_HOME.
+    // A relative or empty $XDG_CONFIG_HOME does not count (XDG base directories are absolute).
     std::string base;
     if (xdgConfigHome && xdgConfigHome[0] == '/') {
         base = xdgConfigHome;
