@@ -1,5 +1,7 @@
 #include "cli/converter.h"
 
+#include "cli/progress_report.h"
+#include "cli/run_settings.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/encode_start.h"
@@ -12,14 +14,19 @@
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -35,19 +42,55 @@ constexpr int kExitShortOutput = 3;
 // An encoding whose position has not moved for this long has stalled.
 constexpr int kStallTicks = 300;
 
-const char* const kUsage =
-    "usage: mpegconv-cli [--kind N] [--gpu | --no-gpu] [--settings-dir DIR] [-y] [--] INPUT [OUTPUT]\n"
-    "  --kind N           output kind for this run only (0 MPEG-2 PS, 1 MPEG-1, 2 VCD, 3 SVCD,\n"
-    "                     4 DVD, 5 AVI, 6 ASF, 7 MP4, 8 MP4 AVC); default: muxerconfig.cfg\n"
-    "  --gpu, --no-gpu    use a VA-API encoder when one answers (default --gpu)\n"
-    "  --settings-dir DIR where the settings files are (default: beside the executable)\n"
-    "  -y, --overwrite    replace an existing OUTPUT (without it an existing file is kept)\n"
-    "  --                 the arguments after it are file names\n"
-    "  OUTPUT             default: INPUT less its extension, _YYYYMMDD_HHMMSS, the kind's extension\n"
-    "                     (with _2, _3 ... when that name is taken)\n";
+#ifndef MPEGCONV_VERSION
+#define MPEGCONV_VERSION "unknown"
+#endif
+
+std::string Usage() {
+    std::string text =
+        "usage: mpegconv-cli [options] [--] INPUT [OUTPUT]\n"
+        "       mpegconv-cli [options] [--] INPUT... -o DIR\n"
+        "       mpegconv-cli [options] --show-settings\n"
+        "Converts each INPUT, one after the other, with the settings of the window's four pages as\n"
+        "saved in the settings folder; the options below change them for this run only.\n"
+        "\n"
+        "  -o, --output-dir DIR  write every output into DIR (each INPUT gets its proposed name);\n"
+        "                        without it, two names are INPUT OUTPUT, three or more are inputs\n"
+        "                        whose outputs go beside them\n"
+        "  OUTPUT                default: INPUT less its extension, _YYYYMMDD_HHMMSS, the kind's\n"
+        "                        extension (with _2, _3 ... when that name is taken)\n"
+        "  -y, --overwrite       replace an existing OUTPUT (without it an existing file is kept)\n"
+        "  --settings-dir DIR    where the settings files are (default: beside the executable when\n"
+        "                        it may write there, else $XDG_CONFIG_HOME/mpegconv)\n"
+        "  --show-settings       print the settings a run would use, in words, and exit\n"
+        "  --progress MODE       auto (a line in place on a terminal, else a plain line every few\n"
+        "                        seconds), plain, json (one JSON object a line on stdout), none\n"
+        "  --progress-interval S seconds between progress lines (default: plain 5, json 1)\n"
+        "  --version             print the version and exit\n"
+        "  --                    the arguments after it are file names\n";
+    const char* kGpuHelp = "  --gpu, --no-gpu       use a VA-API encoder when one answers (default --gpu)\n";
+    const char* pageNames[] = {"Video", "Audio", "Scaler", "Muxer"};
+    std::optional<SettingsPage> page;
+    for (const SettingOption& option : SettingOptions()) {
+        if (option.page != page) {
+            if (page == SettingsPage::Video) text += kGpuHelp;
+            page = option.page;
+            text += std::string("Settings of the ") + pageNames[static_cast<int>(option.page)] + " page, for this run only:\n";
+        }
+        std::string left = std::string("  --") + option.name + " " + option.values;
+        if (left.size() < 24) left.resize(24, ' ');
+        else left += "\n" + std::string(24, ' ');
+        text += left + option.help + "\n";
+    }
+    text +=
+        "Exit code: 0 all converted, 1 a file failed, 2 bad usage, 3 an output ends early (damaged\n"
+        "input), 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n";
+    return text;
+}
 
 // Set by the first Ctrl-C, SIGTERM or SIGHUP (the signal's number); the conversion then ends as
-// STOP ends it, so the part written so far plays. A second signal ends the program at once.
+// STOP ends it, so the part written so far plays, and no further file is started. A second
+// signal ends the program at once.
 volatile sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int signalNumber) {
@@ -64,55 +107,119 @@ void CatchStopSignals() {
     for (int stopSignal : {SIGINT, SIGTERM, SIGHUP}) signal(stopSignal, OnInterrupt);
 }
 
+enum class ProgressMode { Auto, Plain, Json, None };
+
 struct Options {
-    std::optional<int> kind;
     bool gpu = true;
     bool overwrite = false;
+    bool showSettings = false;
+    bool version = false;
+    ProgressMode progress = ProgressMode::Auto;
+    double progressInterval = 0;  // 0: the mode's own
     QString settingsDir;
-    QString input;
+    QString outputDir;
+    QStringList inputs;
     QString output;
+    SettingChanges changes;
 };
 
 std::optional<Options> Parse(const QStringList& arguments, QString& error) {
     Options options;
     QStringList positional;
     bool optionsEnded = false;
+    bool outputDirGiven = false;
     for (int i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (optionsEnded) {
+        QString a = arguments[i];
+        if (optionsEnded || a == "-" || !a.startsWith("-")) {
             positional << a;
-        } else if (a == "--") {
+            continue;
+        }
+        if (a == "--") {
             optionsEnded = true;  // what follows are file names, even when they start with "-"
-        } else if (a == "--kind" || a == "--settings-dir") {
-            if (i + 1 >= arguments.size()) { error = a + " needs a value"; return std::nullopt; }
-            const QString value = arguments[++i];
-            if (a == "--settings-dir") { options.settingsDir = value; continue; }
+            continue;
+        }
+        // "--name=value" and "--name value" alike.
+        std::optional<QString> inlineValue;
+        if (a.startsWith("--") && a.contains('=')) {
+            inlineValue = a.mid(a.indexOf('=') + 1);
+            a = a.left(a.indexOf('='));
+        }
+        const std::string name = a.startsWith("--") ? a.mid(2).toStdString() : std::string();
+        const SettingOption* setting = FindSettingOption(name);
+        const bool takesValue = setting || a == "--settings-dir" || a == "--progress" || a == "--progress-interval" ||
+                                a == "-o" || a == "--output-dir";
+        if (inlineValue && !takesValue) {
+            error = a + " takes no value";
+            return std::nullopt;
+        }
+        QString value;
+        if (takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                error = a + " needs a value";
+                return std::nullopt;
+            }
+        }
+        if (setting) {
+            // Checked here, so that a bad value is refused before anything is read or converted.
+            RunSettings scratch;
+            const std::string why = ApplySetting(scratch, *setting, value.toStdString());
+            if (!why.empty()) {
+                error = QString::fromStdString(why);
+                return std::nullopt;
+            }
+            options.changes.emplace_back(setting, value.toStdString());
+        } else if (a == "--settings-dir") {
+            options.settingsDir = value;
+        } else if (a == "-o" || a == "--output-dir") {
+            options.outputDir = value;
+            outputDirGiven = true;
+        } else if (a == "--progress") {
+            if (value == "auto") options.progress = ProgressMode::Auto;
+            else if (value == "plain") options.progress = ProgressMode::Plain;
+            else if (value == "json") options.progress = ProgressMode::Json;
+            else if (value == "none") options.progress = ProgressMode::None;
+            else { error = "--progress takes auto, plain, json or none, not \"" + value + "\""; return std::nullopt; }
+        } else if (a == "--progress-interval") {
             bool ok = false;
-            const int kind = value.toInt(&ok);
-            if (!ok || kind < 0 || kind > 8) { error = "--kind takes 0 to 8, not " + value; return std::nullopt; }
-            options.kind = kind;
+            const double seconds = value.toDouble(&ok);
+            if (!ok || !(seconds >= 0.1 && seconds <= 3600)) {
+                error = "--progress-interval takes 0.1 to 3600 seconds, not \"" + value + "\"";
+                return std::nullopt;
+            }
+            options.progressInterval = seconds;
         } else if (a == "--gpu") {
             options.gpu = true;
         } else if (a == "--no-gpu") {
             options.gpu = false;
         } else if (a == "-y" || a == "--overwrite") {
             options.overwrite = true;
+        } else if (a == "--show-settings") {
+            options.showSettings = true;
+        } else if (a == "--version") {
+            options.version = true;
         } else if (a == "--help" || a == "-h") {
             error.clear();
             return std::nullopt;
-        } else if (a.startsWith("-") && a != "-") {
+        } else {
             error = "unknown option " + a;
             return std::nullopt;
-        } else {
-            positional << a;
         }
     }
-    if (positional.isEmpty() || positional.size() > 2) {
-        error = positional.isEmpty() ? "no input file given" : "too many file names";
+    if (options.version || options.showSettings) return options;
+    if (positional.isEmpty()) {
+        error = "no input file given";
         return std::nullopt;
     }
-    options.input = positional[0];
-    if (positional.size() == 2) options.output = positional[1];
+    if (outputDirGiven || positional.size() != 2) {
+        options.inputs = positional;
+    } else {
+        options.inputs = {positional[0]};
+        options.output = positional[1];
+    }
     return options;
 }
 
@@ -132,31 +239,130 @@ QString CheckInput(const QString& path) {
     return {};
 }
 
+// The extension family of a name, so that "movie.mpeg" counts as ".mpg" and "movie.wmv" as
+// ".asf"; empty for extensions no output kind writes.
+std::string ExtensionFamily(const QString& path) {
+    const QString ext = QString::fromStdString(std::string(PathExtension(path.toStdString()))).toLower();
+    if (ext == ".mpg" || ext == ".mpeg") return ".mpg";
+    if (ext == ".avi") return ".avi";
+    if (ext == ".asf" || ext == ".wmv") return ".asf";
+    if (ext == ".mp4" || ext == ".m4v") return ".mp4";
+    return {};
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Where everything the converter tells goes: text on stdout (errors on stderr), or with
+// --progress json one JSON object a line on stdout (errors still also on stderr).
+class Reporter {
+public:
+    Reporter(ProgressMode mode, double interval, int files)
+        : mode_(mode), terminal_(::isatty(STDOUT_FILENO) != 0), files_(files) {
+        if (mode_ == ProgressMode::Auto && !terminal_) mode_ = ProgressMode::Plain;
+        interval_ = interval > 0 ? interval : mode_ == ProgressMode::Json ? 1.0 : 5.0;
+    }
+    bool Json() const { return mode_ == ProgressMode::Json; }
+    int Files() const { return files_; }
+
+    void Text(int file, const std::string& type, const std::string& line) {
+        EndProgressLine();
+        if (Json()) {
+            JsonLine(type, file, line);
+        } else {
+            std::cout << line << '\n' << std::flush;
+        }
+    }
+    void Error(const std::string& message) {
+        EndProgressLine();
+        std::cerr << "mpegconv-cli: " << message << '\n' << std::flush;
+    }
+
+    // The first reading of a file, and then one every interval (every tick on a terminal).
+    void Progress(int file, const QString& input, const ProgressSample& sample, bool last = false) {
+        if (mode_ == ProgressMode::None) return;
+        if (mode_ == ProgressMode::Auto) {
+            std::cout << '\r' << TerminalLine(sample, file, files_) << "\x1b[K" << std::flush;
+            progressShown_ = true;
+            return;
+        }
+        const bool due = !lastShown_ ? (Json() || sample.elapsed >= interval_) : sample.elapsed - *lastShown_ >= interval_;
+        if (!due && !(last && Json())) return;
+        lastShown_ = sample.elapsed;
+        if (Json()) std::cout << JsonProgress(file, input, sample).constData() << '\n' << std::flush;
+        else std::cout << PlainLine(input, sample) << '\n' << std::flush;
+    }
+    void FileStarts() { lastShown_.reset(); }
+
+    void Closing(int file, const FileResult& result) {
+        EndProgressLine();
+        if (Json()) std::cout << JsonClosing(file, result).constData() << '\n' << std::flush;
+        else std::cout << ClosingLine(result) << '\n' << std::flush;
+    }
+    void Summary(const std::vector<FileResult>& results, int inputs, int code, double elapsed) {
+        EndProgressLine();
+        if (Json()) std::cout << JsonSummary(results, inputs, code, elapsed).constData() << '\n' << std::flush;
+        else if (inputs > 1) std::cout << SummaryText(results, inputs, code, elapsed) << std::flush;
+    }
+    void EndProgressLine() {
+        if (progressShown_) std::cout << '\n' << std::flush;
+        progressShown_ = false;
+    }
+
+private:
+    // A line of text as a JSON object of that type.
+    void JsonLine(const std::string& type, int file, const std::string& line);
+
+    ProgressMode mode_;
+    bool terminal_;
+    int files_;
+    double interval_ = 5;
+    std::optional<double> lastShown_;
+    bool progressShown_ = false;
+};
+
+void Reporter::JsonLine(const std::string& type, int file, const std::string& line) {
+    QJsonObject o;
+    o["type"] = QString::fromStdString(type);
+    o["file"] = file;
+    o["text"] = QString::fromStdString(line);
+    std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).constData() << '\n' << std::flush;
+}
+
+// One file's run of the graph, from START to its end, inside a local event loop.
 class Conversion {
 public:
-    Conversion(TFilterGraph& graph, FilterSlots& filters, EncodeSession& session)
-        : graph_(graph), filters_(filters), session_(session), terminal_(::isatty(STDOUT_FILENO)) {}
+    Conversion(TFilterGraph& graph, FilterSlots& filters, EncodeSession& session, Reporter& reporter, int file,
+               const QString& input, std::chrono::steady_clock::time_point started)
+        : graph_(graph), filters_(filters), session_(session), reporter_(reporter), file_(file), input_(input),
+          started_(started) {}
 
+    // The exit code of the file; `sample` holds the last reading.
     int Exec() {
         graph_.OnDSEvent = [this](TFilterGraph*, long code, std::intptr_t, std::intptr_t param2) {
             OnEvent(code, param2);
         };
         QObject::connect(&ticker_, &QTimer::timeout, [this] { OnTick(); });
         ticker_.start(100);
-        return QCoreApplication::exec();
+        const int code = loop_.exec();
+        graph_.OnDSEvent = nullptr;
+        return code;
     }
+    const ProgressSample& LastSample() const { return sample_; }
+    const QString& Cause() const { return cause_; }
 
 private:
     void OnEvent(long code, std::intptr_t param2) {
-        EndProgressLine();
         // An encoding that ends before a tick saw the formats still says what it ran with.
         if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) PrintReport();
         const std::string* reason = EventReason(code, param2);
-        std::cout << EventLogText(code, reason) << '\n';
-        // On a terminal a warning's cause is worth its line too.
-        if (reason && code != EC_ERRORABORT) std::cout << "    " << *reason << '\n';
-        std::cout.flush();
+        reporter_.Text(file_, "event", EventLogText(code, reason));
+        // A warning's cause is worth its line too.
+        if (reason && code != EC_ERRORABORT) reporter_.Text(file_, "event", "    " + *reason);
         if (code == EC_COMPLETE) {
+            Read();
+            reporter_.Progress(file_, input_, sample_, true);
             if (const auto shortOutput = ShortOutputWarning(session_)) {
                 Finish(kExitShortOutput, QString::fromStdString(*shortOutput));
                 return;
@@ -167,6 +373,20 @@ private:
         }
     }
 
+    // Reads position, duration and frames as the window's update does.
+    ProgressReading Read() {
+        const bool aviSource = filters_.AVIFilesource.FilterGraph() == &graph_;
+        // The duration is asked for only once a tick has passed; a file done before the first
+        // tick still gets its duration at the end.
+        const ProgressReading reading = ReadProgress(session_, std::max<std::uint32_t>(tickCount_, 1), aviSource);
+        sample_.elapsed = SecondsSince(started_);
+        if (reading.position) sample_.position = std::max(0.0, *reading.position / 1e7);
+        if (reading.frames) sample_.frames = *reading.frames;
+        if (reading.duration100ns && *reading.duration100ns > 0) sample_.duration = *reading.duration100ns / 1e7;
+        else if (reading.durationSeconds && *reading.durationSeconds > 0) sample_.duration = *reading.durationSeconds;
+        return reading;
+    }
+
     void OnTick() {
         if (interrupted) {
             Interrupt();
@@ -174,12 +394,8 @@ private:
         }
         ++tickCount_;
         // The report waits for the source's formats, so that its rates are the ones encoded.
-        if (!reported_ && StreamFormatsKnown(filters_)) {
-            EndProgressLine();
-            PrintReport();
-        }
-        const bool aviSource = filters_.AVIFilesource.FilterGraph() == &graph_;
-        const ProgressReading reading = ReadProgress(session_, tickCount_, aviSource);
+        if (!reported_ && StreamFormatsKnown(filters_)) PrintReport();
+        const ProgressReading reading = Read();
         const std::int64_t position = reading.position.value_or(0);
         if (position != lastPosition_) {
             lastPosition_ = position;
@@ -188,22 +404,16 @@ private:
             Finish(kExitFailure, "the encoding has not progressed for 30 seconds");
             return;
         }
-        if (!terminal_) return;
-        const ProgressUpdate update = UpdateProgress(reading);
-        if (!update.line) return;
-        // The line is rewritten in place; the bar's value follows it as a percentage.
-        std::cout << '\r' << *update.line;
-        if (update.bar) std::cout << "    " << *update.bar << " %";
-        std::cout << "\x1b[K" << std::flush;
-        progressShown_ = true;
+        if (reading.position) reporter_.Progress(file_, input_, sample_);
     }
 
     // Ctrl-C: as STOP, the encoding is drained so that the part written so far plays.
     void Interrupt() {
         if (finished_) return;
         ticker_.stop();
-        EndProgressLine();
+        reporter_.EndProgressLine();
         if (EncodingRuns(graph_)) DrainToEndOfStream(graph_);
+        Read();
         // The shell's code for a program ended by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
         Finish(128 + static_cast<int>(interrupted), "interrupted");
     }
@@ -211,43 +421,141 @@ private:
     void PrintReport() {
         if (reported_) return;
         reported_ = true;
-        for (const std::string& line : EncoderReport(filters_)) std::cout << line << '\n';
-        std::cout.flush();
-    }
-
-    void EndProgressLine() {
-        if (progressShown_) std::cout << '\n';
-        progressShown_ = false;
+        reporter_.EndProgressLine();
+        for (const std::string& line : EncoderReport(filters_)) reporter_.Text(file_, "report", line);
     }
 
     void Finish(int code, const QString& cause) {
         if (finished_) return;
         finished_ = true;
         ticker_.stop();
-        EndProgressLine();
+        reporter_.EndProgressLine();
         PrintReport();
         try {
             // Taking the graph down closes the output file.
             graph_.StopGraph();
         } catch (const std::exception& error) {
-            if (code == 0) { code = kExitFailure; std::cerr << "mpegconv-cli: " << error.what() << '\n'; }
+            if (code == 0) {
+                code = kExitFailure;
+                cause_ = error.what();
+            }
         }
-        if (code != 0) std::cerr << "mpegconv-cli: " << cause.toStdString() << '\n';
-        QCoreApplication::exit(code);
+        if (cause_.isEmpty()) cause_ = cause;
+        if (code != 0) reporter_.Error(cause_.toStdString());
+        loop_.exit(code);
     }
 
     TFilterGraph& graph_;
     FilterSlots& filters_;
     EncodeSession& session_;
+    Reporter& reporter_;
+    int file_;
+    QString input_;
+    std::chrono::steady_clock::time_point started_;
+    QEventLoop loop_;
     QTimer ticker_;
+    ProgressSample sample_;
+    QString cause_;
     std::uint32_t tickCount_ = 0;
     std::int64_t lastPosition_ = -1;
     int stalledTicks_ = 0;
-    bool terminal_;
-    bool progressShown_ = false;
     bool finished_ = false;
     bool reported_ = false;
 };
+
+// One input, from its checks to its closing line.
+FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, const Options& options,
+                       Reporter& reporter, int file, const QString& input) {
+    FileResult result;
+    result.input = input;
+    const auto fail = [&](const QString& why) {
+        result.status = FileStatus::Failed;
+        result.exitCode = kExitFailure;
+        result.reason = why;
+        reporter.Error(why.toStdString());
+        return result;
+    };
+
+    const QString inputProblem = CheckInput(input);
+    if (!inputProblem.isEmpty()) return fail(inputProblem);
+    const std::string inputPath = QFileInfo(input).absoluteFilePath().toStdString();
+    const SourceStreams streams = DiscoverStreams(inputPath);
+    if (streams.known && !streams.hasVideo && !streams.hasAudio)
+        return fail("the input holds neither picture nor sound: " + input);
+    if (!streams.known)
+        return fail("the input cannot be decoded: " + input + ": " + QString::fromStdString(streams.error));
+
+    TFilterGraph graph(registry);
+    OwnedFilterSlots owned;
+    owned.AttachAtLoad(graph);
+    graph.SetActive(true);
+    FilterSlots& filters = owned.Slots();
+    if (!filters.Video.Query<IBaseFilter>()) return fail("MPEG Encoder is not available, so this program can not be used!");
+    const std::string refused = ApplyToFilters(filters, settings);
+    if (!refused.empty()) return fail(QString::fromStdString(refused));
+    auto* muxer = dynamic_cast<MultiplexerFilter*>(filters.Muxer.Instance().get());
+
+    QString output = options.output;
+    if (output.isEmpty()) {
+        std::string proposed = ProposedOutputName(inputPath, settings.kind, DateTimeStampNow());
+        if (!options.outputDir.isEmpty())
+            proposed = QDir(options.outputDir).filePath(QFileInfo(QString::fromStdString(proposed)).fileName()).toStdString();
+        output = QString::fromStdString(FreeOutputName(proposed));
+    }
+    result.output = output;
+    const std::string outputPath = QFileInfo(output).absoluteFilePath().toStdString();
+    const std::string outputProblem = OutputProblem(outputPath);
+    if (!outputProblem.empty()) return fail(QString::fromStdString(outputProblem));
+    if (SameFile(inputPath, outputPath)) return fail("the output file is the input file: " + output);
+    // A named output whose extension belongs to another kind would hold what its name denies.
+    const std::string family = ExtensionFamily(output);
+    const std::string kindExtension = OutputKindExtension(settings.kind);
+    if (!family.empty() && family != kindExtension) {
+        return fail("the output name " + output + " does not fit the output kind " +
+                    QString::fromStdString(KindInWords(settings.kind)) + ": name it " +
+                    QString::fromStdString(kindExtension) + ", or choose the kind with --kind");
+    }
+    if (QFileInfo::exists(output) && !options.overwrite)
+        return fail("the output file exists already: " + output + " (--overwrite replaces it)");
+    if (muxer && !muxer->ContainerAvailable()) return fail(QString::fromStdString(muxer->LastError()));
+    ApplyOutputKind(filters);
+
+    EncodeSession session;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        StartEncoding(graph, filters, session, inputPath, outputPath);
+    } catch (const std::exception& failure) {
+        graph.SetActive(false);
+        return fail(failure.what());
+    }
+    reporter.FileStarts();
+    reporter.Text(file, "start", "Converting " + input.toStdString() + " into " + output.toStdString());
+
+    Conversion conversion(graph, filters, session, reporter, file, input, started);
+    result.exitCode = conversion.Exec();
+    graph.SetActive(false);
+
+    result.elapsed = SecondsSince(started);
+    result.mediaSeconds = conversion.LastSample().position;
+    const QFileInfo written(output);
+    result.size = written.exists() ? written.size() : -1;
+    result.reason = conversion.Cause();
+    if (result.exitCode == 0) result.status = FileStatus::Complete;
+    else if (result.exitCode == kExitShortOutput) result.status = FileStatus::Short;
+    else if (interrupted && result.exitCode == 128 + interrupted) result.status = FileStatus::Interrupted;
+    else result.status = FileStatus::Failed;
+    return result;
+}
+
+// Why the settings live where they do, for --show-settings.
+std::string FolderNote(const Options& options) {
+    if (!options.settingsDir.isEmpty()) return "--settings-dir";
+    const std::string folder = SettingsFolder();
+    std::string note = folder == ExecutableFolder() ? "beside the executable"
+                                                    : "the executable's folder " + ExecutableFolder() + " is not writable";
+    if (!QFileInfo(QString::fromStdString(folder)).isDir()) note += "; it does not exist yet, the first save makes it";
+    return note;
+}
 
 }  // namespace
 
@@ -256,8 +564,13 @@ int Run(const QStringList& arguments) {
     const auto options = Parse(arguments, error);
     if (!options) {
         if (!error.isEmpty()) std::cerr << "mpegconv-cli: " << error.toStdString() << '\n';
-        std::cerr << kUsage;
+        if (error.isEmpty()) std::cout << Usage();
+        else std::cerr << "(mpegconv-cli --help lists the options)\n";
         return error.isEmpty() ? 0 : kExitUsage;
+    }
+    if (options->version) {
+        std::cout << "mpegconv-cli " MPEGCONV_VERSION "\n";
+        return 0;
     }
     if (!options->settingsDir.isEmpty()) {
         if (!QFileInfo(options->settingsDir).isDir()) {
@@ -266,81 +579,51 @@ int Run(const QStringList& arguments) {
         }
         SetSettingsFolder(QFileInfo(options->settingsDir).absoluteFilePath().toStdString());
     }
-
-    const QString inputProblem = CheckInput(options->input);
-    if (!inputProblem.isEmpty()) {
-        std::cerr << "mpegconv-cli: " << inputProblem.toStdString() << '\n';
-        return kExitFailure;
-    }
-    const SourceStreams streams = DiscoverStreams(QFileInfo(options->input).absoluteFilePath().toStdString());
-    if (streams.known && !streams.hasVideo && !streams.hasAudio) {
-        std::cerr << "mpegconv-cli: the input holds neither picture nor sound: " << options->input.toStdString() << '\n';
-        return kExitFailure;
-    }
-    if (!streams.known) {
-        std::cerr << "mpegconv-cli: the input cannot be decoded: " << options->input.toStdString() << ": "
-                  << streams.error << '\n';
-        return kExitFailure;
+    if (!options->outputDir.isEmpty() && !QFileInfo(options->outputDir).isDir()) {
+        std::cerr << "mpegconv-cli: output folder does not exist: " << options->outputDir.toStdString() << '\n';
+        return kExitUsage;
     }
 
     FilterRegistry registry = MakeStandardRegistry();
-    TFilterGraph graph(registry);
-    OwnedFilterSlots owned;
-    owned.AttachAtLoad(graph);
-    graph.SetActive(true);
-    FilterSlots& filters = owned.Slots();
-    if (!filters.Video.Query<IBaseFilter>()) {
-        std::cerr << "mpegconv-cli: MPEG Encoder is not available, so this program can not be used!\n";
+    LoadedSettings loaded = LoadRunSettings(registry);
+    if (!loaded.error.empty()) {
+        std::cerr << "mpegconv-cli: " << loaded.error << '\n';
         return kExitFailure;
+    }
+    RunSettings settings = loaded.settings;
+    // The window ticks "Use GPU if possible" at every start; here --no-gpu clears it.
+    settings.video.gpu = options->gpu;
+    const std::string refused = ApplyChanges(settings, options->changes);
+    if (!refused.empty()) {
+        std::cerr << "mpegconv-cli: " << refused << '\n';
+        return kExitUsage;
+    }
+    if (options->showSettings) {
+        std::cout << DescribeSettings(loaded, settings, options->changes, FolderNote(*options));
+        return 0;
     }
 
-    RefreshFilterSettings(filters, options->gpu);
-    auto* muxer = dynamic_cast<MultiplexerFilter*>(filters.Muxer.Instance().get());
-    if (options->kind && muxer) {
-        const std::string refused = muxer->SetKind(static_cast<std::uint8_t>(*options->kind));
-        if (!refused.empty()) {
-            std::cerr << "mpegconv-cli: " << refused << '\n';
-            return kExitFailure;
-        }
-    }
-    const std::uint8_t kind = OutputKindOfState(filters.Muxer.Query<IPersistStream>()).value_or(0);
-    const QString output = options->output.isEmpty()
-        ? QString::fromStdString(FreeOutputName(ProposedOutputName(options->input.toStdString(), kind, DateTimeStampNow())))
-        : options->output;
-    const std::string outputProblem = OutputProblem(QFileInfo(output).absoluteFilePath().toStdString());
-    if (!outputProblem.empty()) {
-        std::cerr << "mpegconv-cli: " << outputProblem << '\n';
-        return kExitFailure;
-    }
-    if (SameFile(QFileInfo(options->input).absoluteFilePath().toStdString(), QFileInfo(output).absoluteFilePath().toStdString())) {
-        std::cerr << "mpegconv-cli: the output file is the input file: " << output.toStdString() << '\n';
-        return kExitFailure;
-    }
-    if (QFileInfo::exists(output) && !options->overwrite) {
-        std::cerr << "mpegconv-cli: the output file exists already: " << output.toStdString()
-                  << " (--overwrite replaces it)\n";
-        return kExitFailure;
-    }
-    if (muxer && !muxer->ContainerAvailable()) {
-        std::cerr << "mpegconv-cli: " << muxer->LastError() << '\n';
-        return kExitFailure;
-    }
-    ApplyOutputKind(filters);
+    const int inputs = static_cast<int>(options->inputs.size());
+    Reporter reporter(options->progress, options->progressInterval, inputs);
+    const bool kindGiven = std::any_of(options->changes.begin(), options->changes.end(),
+                                       [](const auto& c) { return std::string(c.first->name) == "kind"; });
+    const bool kindSaved = loaded.origin[kMuxerFile] == SettingsOrigin::Saved;
+    reporter.Text(0, "settings",
+                  "Output kind: " + KindInWords(settings.kind) +
+                      (kindGiven   ? " (--kind)"
+                       : kindSaved ? " (saved in " + SettingsPath(kMuxerConfig) + "; --kind overrides)"
+                                   : " (default; --kind overrides)"));
 
-    EncodeSession session;
     CatchStopSignals();
-    try {
-        StartEncoding(graph, filters, session, QFileInfo(options->input).absoluteFilePath().toStdString(),
-                      QFileInfo(output).absoluteFilePath().toStdString());
-    } catch (const std::exception& failure) {
-        std::cerr << "mpegconv-cli: " << failure.what() << '\n';
-        return kExitFailure;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<FileResult> results;
+    for (int i = 0; i < inputs && !interrupted; ++i) {
+        results.push_back(ConvertFile(registry, settings, *options, reporter, i + 1, options->inputs[i]));
+        reporter.Closing(i + 1, results.back());
     }
-    std::cout << "Converting " << options->input.toStdString() << " into " << output.toStdString() << '\n';
-
-    Conversion conversion(graph, filters, session);
-    const int code = conversion.Exec();
-    graph.SetActive(false);
+    const int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode
+                                                                      : BatchExitCode(results, interrupted);
+    reporter.Summary(results, inputs, code, SecondsSince(started));
     return code;
 }
 

@@ -1,9 +1,11 @@
 // mpegconv-cli: the converter without a window, for batch use.
 //
-//   mpegconv-cli [--kind N] [--gpu | --no-gpu] [--settings-dir DIR] [-y] [--] INPUT [OUTPUT]
+//   mpegconv-cli [options] [--] INPUT [OUTPUT]
+//   mpegconv-cli [options] [--] INPUT... -o DIR
 //
-// Runs the same steps as START with the same settings files, prints each graph event and a
-// progress line, and exits 0 once the output file is complete, non-zero with the cause otherwise.
+// Runs the same steps as START with the same settings files (changed for one run by options),
+// file after file, prints each graph event, progress and a closing line per file, and exits 0
+// once every output file is complete, non-zero with the cause otherwise.
 #include "cli/converter.h"
 
 #include <QCoreApplication>

@@ -4,10 +4,13 @@
 #include "platform/filter_interfaces.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -77,6 +80,18 @@ private:
     int fd_;
 };
 
+std::string WithSeparator(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string& Folder() {
+    static std::string folder = DefaultSettingsFolder();
+    return folder;
+}
+
+}  // namespace
+
 std::string ExecutableFolder() {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -84,19 +99,59 @@ std::string ExecutableFolder() {
     return exe.parent_path().string() + "/";
 }
 
-std::string& Folder() {
-    static std::string folder = ExecutableFolder();
-    return folder;
+bool IsSystemProgramFolder(const std::string& folder) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    for (const char* system : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/games", "/usr/local/bin",
+                               "/usr/local/sbin", "/usr/local/games"}) {
+        if (f == system) return true;
+    }
+    return false;
 }
 
-}  // namespace
+std::string ChooseSettingsFolder(const std::string& executableFolder, bool executableFolderWritable,
+                                 const char* xdgConfigHome, const char* home) {
+    if (executableFolderWritable && !IsSystemProgramFolder(executableFolder)) return WithSeparator(executableFolder);
+    // A relative or empty $XDG_CONFIG_HOME does not count (XDG base directories are absolute).
+    std::string base;
+    if (xdgConfigHome && xdgConfigHome[0] == '/') {
+        base = xdgConfigHome;
+    } else {
+        base = home && home[0] ? home : "";
+        base = WithSeparator(base) + ".config";
+    }
+    return WithSeparator(base) + "mpegconv/";
+}
+
+std::string DefaultSettingsFolder() {
+    const std::string exe = ExecutableFolder();
+    const bool writable = ::access(exe.c_str(), W_OK | X_OK) == 0;
+    const char* home = std::getenv("HOME");
+    std::string fallbackHome;
+    if (!home || !home[0]) {
+        // Without $HOME (a service, a cron job) the account's home folder stands in.
+        if (const passwd* account = ::getpwuid(::geteuid()); account && account->pw_dir) fallbackHome = account->pw_dir;
+        home = fallbackHome.c_str();
+    }
+    return ChooseSettingsFolder(exe, writable, std::getenv("XDG_CONFIG_HOME"), home);
+}
+
+bool MakeSettingsFolder() {
+    const std::string folder = Folder();
+    if (folder.empty()) return false;
+    // Each missing level is made 0700; one made meanwhile by another process is fine.
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        const std::string level = folder.substr(0, at);
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 const std::string& SettingsFolder() { return Folder(); }
 
-void SetSettingsFolder(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    Folder() = std::move(folder);
-}
+void SetSettingsFolder(std::string folder) { Folder() = WithSeparator(std::move(folder)); }
 
 std::string SettingsPath(std::string_view fileName) { return Folder() + std::string(fileName); }
 
@@ -128,6 +183,8 @@ bool LoadSlotSettings(const TFilter& slot, std::string_view fileName) {
 std::optional<std::uint8_t> SaveSettings(IPersistStream* filter, const std::string& path,
                                          bool readKind) {
     if (!filter) return std::nullopt;
+    // The settings folder comes into being with its first file.
+    if (path.starts_with(Folder()) && path.find('/', Folder().size()) == std::string::npos) MakeSettingsFolder();
 
     // Only a regular file is replaced: a link, a FIFO or a device in its place stays as it is.
     struct stat existing {};

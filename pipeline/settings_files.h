@@ -20,11 +20,29 @@ class TFilter;
 // Byte offset of the "Use GPU if possible" flag in the video encoder's settings file.
 constexpr std::uint64_t kGpuFlagOffset = 40;
 
-// The folder that holds the settings files, with its trailing separator. By default the
-// executable's folder; tests set their own.
+// The folder that holds the settings files, with its trailing separator. By default
+// DefaultSettingsFolder(); the command line and tests may set their own.
 const std::string& SettingsFolder();
 void SetSettingsFolder(std::string folder);
 std::string SettingsPath(std::string_view fileName);
+
+// Where the settings live when nothing else is said, for the window and the command line alike:
+// the executable's folder when the program may write there (a build tree, an unpacked copy),
+// else $XDG_CONFIG_HOME/mpegconv/ (~/.config/mpegconv/ when the variable is unset or relative).
+// A system program folder (/usr/bin and the like) never counts as writable: root could write
+// there, but a package owns it.
+std::string DefaultSettingsFolder();
+// The folder of the running program, with its trailing separator.
+std::string ExecutableFolder();
+// The choice itself, from the facts it rests on. `xdgConfigHome` and `home` may be null.
+std::string ChooseSettingsFolder(const std::string& executableFolder, bool executableFolderWritable,
+                                 const char* xdgConfigHome, const char* home);
+// Whether a folder is one of the system's program folders, which never hold settings.
+bool IsSystemProgramFolder(const std::string& folder);
+// Creates the settings folder, and the folders above it, when missing (new ones private to the
+// user, 0700); true when it exists afterwards. Saves call it, so the folder appears on the first
+// save and not before.
+bool MakeSettingsFolder();
 
 // Loads the file into the filter of `slot`. Returns whether the filter took the state.
 bool LoadSlotSettings(const TFilter& slot, std::string_view fileName);

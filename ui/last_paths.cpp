@@ -18,6 +18,7 @@ LastPaths RestoreLastPaths() {
 
 QString StoreLastPaths(const LastPaths& paths) {
     const std::string file = SettingsPath(kFilesConfig);
+    MakeSettingsFolder();  // on the first save, the folder may not exist yet
     if (!ini::WriteString(file, kSection, "input", paths.input.toStdString()) ||
         !ini::WriteString(file, kSection, "output", paths.output.toStdString())) {
         return QString::fromStdString(file);

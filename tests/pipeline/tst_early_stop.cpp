@@ -167,10 +167,11 @@ private slots:
         QCOMPARE(run.exitCode(), 0);
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
 
-        // The line is rewritten in place, the bar's value after it, and ends before the next event.
+        // The line is rewritten in place: percentage, position and total, speed, time left,
+        // frames; it ends before the next event.
         const QRegularExpression line(
-            "\\rElapsed time: \\d\\d:\\d\\d:\\d\\d\\.\\d0    Position: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d    "
-            "Avg\\.FPS: \\d+\\.\\d\\d    (\\d+) %\\x1b\\[K");
+            "\\r(\\d+) %  \\d\\d:\\d\\d:\\d\\d of \\d\\d:\\d\\d:\\d\\d  (\\d+\\.\\d\\d|--)x real time  "
+            "ETA (\\d\\d:\\d\\d:\\d\\d|--:--:--)  \\d+ frames (\\d+\\.\\d|--) fps\\x1b\\[K");
         QList<int> bars;
         for (auto it = line.globalMatch(out); it.hasNext();) bars << it.next().captured(1).toInt();
         QVERIFY2(bars.size() >= 2, qPrintable(out.left(400)));

@@ -213,6 +213,57 @@ private slots:
         QVERIFY(what == "link" ? info.isSymLink() : !info.isFile());
         QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 2);  // no leftovers
     }
+
+    // Where the settings live without --settings-dir: the executable's folder when it may be
+    // written and is not a system program folder, else the user's configuration folder.
+    void settingsFolderChoice_data() {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("xdg");   // "<unset>" for no variable
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("writable build folder") << "/work/build/bin/" << true << "/x/conf" << "/home/u" << "/work/build/bin/";
+        QTest::newRow("no trailing separator") << "/opt/mc" << true << "<unset>" << "/home/u" << "/opt/mc/";
+        QTest::newRow("read-only folder, XDG set") << "/opt/mc/" << false << "/x/conf" << "/home/u" << "/x/conf/mpegconv/";
+        QTest::newRow("read-only folder, XDG unset") << "/opt/mc/" << false << "<unset>" << "/home/u" << "/home/u/.config/mpegconv/";
+        QTest::newRow("relative XDG is ignored") << "/opt/mc/" << false << "conf" << "/home/u/" << "/home/u/.config/mpegconv/";
+        QTest::newRow("empty XDG is ignored") << "/opt/mc/" << false << "" << "/home/u" << "/home/u/.config/mpegconv/";
+        QTest::newRow("/usr/bin writable (root)") << "/usr/bin/" << true << "<unset>" << "/root" << "/root/.config/mpegconv/";
+        QTest::newRow("/usr/local/bin writable") << "/usr/local/bin" << true << "/x/conf/" << "/root" << "/x/conf/mpegconv/";
+        QTest::newRow("/bin writable") << "/bin/" << true << "/x/c" << "/root" << "/x/c/mpegconv/";
+    }
+    void settingsFolderChoice() {
+        QFETCH(QString, exe);
+        QFETCH(bool, writable);
+        QFETCH(QString, xdg);
+        QFETCH(QString, home);
+        QFETCH(QString, expected);
+        const QByteArray xdgBytes = xdg.toUtf8(), homeBytes = home.toUtf8();
+        const std::string chosen = ChooseSettingsFolder(exe.toStdString(), writable,
+                                                        xdg == "<unset>" ? nullptr : xdgBytes.constData(), homeBytes.constData());
+        QCOMPARE(QString::fromStdString(chosen), expected);
+    }
+
+    // The configuration folder does not exist until the first save, which makes it (and its
+    // missing parents) private to the user; a load before that finds nothing and makes nothing.
+    void firstSaveMakesTheFolder() {
+        const QString folder = dir_.filePath("config/deeper/mpegconv");
+        SetSettingsFolder(folder.toStdString());
+        BytesState video;
+        video.bytes = {1, 2, 3};
+        QVERIFY(!LoadSettings(&video, SettingsPath("videoconfig.cfg")));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(SaveSettings(&video, SettingsPath("videoconfig.cfg")).has_value());
+        QCOMPARE(ReadAll(folder + "/videoconfig.cfg"), QByteArray("\x01\x02\x03"));
+        for (const QString& made : {dir_.filePath("config"), folder}) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        }
+        // A save elsewhere never makes folders: only the settings folder comes into being.
+        QCOMPARE(SaveSettings(&video, dir_.filePath("nowhere/videoconfig.cfg").toStdString()), std::nullopt);
+        QVERIFY(!QFileInfo::exists(dir_.filePath("nowhere")));
+    }
 };
 
 QTEST_GUILESS_MAIN(SettingsFilesTest)

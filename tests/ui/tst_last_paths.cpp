@@ -40,6 +40,16 @@ private slots:
         QCOMPARE(paths.output, QString("/out.mpg"));
     }
 
+    // In the user's configuration folder, which the first close makes.
+    void firstCloseMakesTheSettingsFolder() {
+        const QString folder = dir_.filePath("config/mpegconv");
+        SetSettingsFolder(folder.toStdString());
+        QVERIFY(StoreLastPaths({"/in.avi", "/out.mpg"}).isEmpty());
+        QCOMPARE(ReadAll(folder + "/filesconfig.cfg"), QByteArray("[files]\ninput=/in.avi\noutput=/out.mpg\n"));
+        QCOMPARE(RestoreLastPaths().input, QString("/in.avi"));
+        QDir(dir_.filePath("config")).removeRecursively();
+    }
+
     void firstCloseCreatesTheSectionAndBothKeys() {
         QVERIFY(StoreLastPaths({}).isEmpty());
         QCOMPARE(ReadAll(iniPath()), QByteArray("[files]\ninput=\noutput=\n"));

@@ -1,0 +1,79 @@
+// What the command-line converter tells about its files while it runs and when each ends: the
+// progress line (in place on a terminal, plain lines or JSON lines elsewhere), the closing line of
+// each file and the summary of a batch. Pure functions of the figures read from the graph.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mpegconv::cli {
+
+// One reading of a running conversion.
+struct ProgressSample {
+    double elapsed = 0;               // wall-clock seconds since the graph started
+    double position = 0;              // seconds of media encoded
+    std::optional<double> duration;   // seconds of media in the input; empty when not known
+    long frames = 0;                  // pictures encoded
+};
+
+// What follows from a reading; an empty member cannot be told yet.
+struct ProgressFigures {
+    std::optional<double> percent;  // 0..100
+    std::optional<double> speed;    // seconds of media per second of wall clock
+    std::optional<double> eta;      // seconds of wall clock left
+    std::optional<double> fps;      // pictures per second of wall clock
+};
+ProgressFigures Figures(const ProgressSample& sample);
+
+// "00:01:05" (hours as many digits as needed); "--:--:--" for no value.
+std::string Clock(std::optional<double> seconds);
+// "1.3 MB", "640 kB", "12 bytes" (powers of ten).
+std::string Size(std::int64_t bytes);
+
+// The line shown in place on a terminal:
+//   "[2/5]  42 %  00:00:12 of 00:00:30  1.85x real time  ETA 00:00:09  317 frames 25.3 fps"
+// (the file count only in a batch).
+std::string TerminalLine(const ProgressSample& sample, int file, int files);
+// The plain line printed every few seconds when the output is not a terminal:
+//   "clip.mp4: 42 % (00:00:12 of 00:00:30), 1.85x real time, ETA 00:00:09, 317 frames at 25.3 fps"
+std::string PlainLine(const QString& input, const ProgressSample& sample);
+// One JSON object (one line, no newline): type "progress", file, input, position, duration,
+// percent, frames, fps, speed, eta, elapsed; unknown values are null. Seconds as numbers.
+QByteArray JsonProgress(int file, const QString& input, const ProgressSample& sample);
+
+// How one file ended.
+enum class FileStatus { Complete, Short, Failed, Interrupted };
+
+struct FileResult {
+    QString input;
+    QString output;            // empty when no output was named
+    FileStatus status = FileStatus::Failed;
+    int exitCode = 1;
+    std::int64_t size = -1;    // bytes written, -1 when there is no file
+    double mediaSeconds = 0;   // length of what was written
+    double elapsed = 0;        // wall-clock seconds the conversion took
+    QString reason;            // why it failed or is short
+};
+
+// The closing line of a file:
+//   "Done: out.mpg, 1.3 MB, 00:00:02.00 of media in 00:00:00.81 (2.47x real time)"
+//   "Failed: in.mp4: input file not found: in.mp4"
+std::string ClosingLine(const FileResult& result);
+// The same as a JSON object of type "done": file, input, output, status, exit, size, duration,
+// elapsed, reason.
+QByteArray JsonClosing(int file, const FileResult& result);
+
+// The exit code of a whole run: the signal's when one stopped it, else 1 when any file failed,
+// else 3 when any is short, else 0.
+int BatchExitCode(const std::vector<FileResult>& results, int signalNumber);
+// The summary of a batch (several lines), and as a JSON object of type "summary": files,
+// complete, short, failed, interrupted, not_started, exit, elapsed.
+std::string SummaryText(const std::vector<FileResult>& results, int inputs, int exitCode, double elapsed);
+QByteArray JsonSummary(const std::vector<FileResult>& results, int inputs, int exitCode, double elapsed);
+
+}  // namespace mpegconv::cli

@@ -1,0 +1,478 @@
+// The command-line converter in batch use: settings for one run that reach the output and leave
+// the settings files alone, several inputs with a summary and one exit code, progress as plain,
+// JSON and terminal lines, a stop signal in the middle of a batch, and several converters sharing
+// one settings folder.
+#include "filters/audio_encoder.h"
+#include "filters/multiplexer.h"
+#include "filters/video_encoder.h"
+#include "filters/video_scaler.h"
+#include "pipeline/filter_slots.h"
+#include "pipeline/settings_files.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace mpegconv;
+using namespace mpegconv::testing;
+
+namespace {
+
+QString Cli() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
+
+// Saves the four settings files into `folder` through the filters themselves.
+void SaveFolder(const QString& folder, const VideoSettings& video, const AudioSettings& audio,
+                const ScalerSettings& scaler, std::uint8_t kind) {
+    QDir().mkpath(folder);
+    auto v = MpegVideoEncoderFilter::Create();
+    auto a = MpegAudioEncoderFilter::Create();
+    auto c = VideoScalerFilter::Create();
+    auto m = MultiplexerFilter::Create();
+    QVERIFY(v && a && c && m);
+    QCOMPARE(QString::fromStdString(v->SetSettings(video)), QString());
+    QCOMPARE(QString::fromStdString(a->SetSettings(audio)), QString());
+    QCOMPARE(QString::fromStdString(c->SetSettings(scaler)), QString());
+    QCOMPARE(QString::fromStdString(m->SetKind(kind)), QString());
+    const std::string dir = folder.toStdString() + "/";
+    QVERIFY(SaveSettings(v.get(), dir + std::string(kVideoConfig)).has_value());
+    QVERIFY(SaveSettings(a.get(), dir + std::string(kAudioConfig)).has_value());
+    QVERIFY(SaveSettings(c.get(), dir + std::string(kScalerConfig)).has_value());
+    QVERIFY(SaveSettings(m.get(), dir + std::string(kMuxerConfig)).has_value());
+}
+
+// Each file of a folder with its bytes and time of change: what "untouched" means.
+QMap<QString, QString> Snapshot(const QString& folder) {
+    QMap<QString, QString> files;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        files[f.fileName()] = QString::fromLatin1(ReadAll(f.filePath()).toHex()) + "@" +
+                              QString::number(f.lastModified().toMSecsSinceEpoch());
+    }
+    return files;
+}
+
+QList<QJsonObject> JsonLines(const QByteArray& out, QString& bad) {
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            bad = QString::fromUtf8(line);
+            return objects;
+        }
+        objects << doc.object();
+    }
+    return objects;
+}
+
+QList<QJsonObject> OfType(const QList<QJsonObject>& objects, const QString& type, int file = -1) {
+    QList<QJsonObject> picked;
+    for (const QJsonObject& o : objects)
+        if (o["type"].toString() == type && (file < 0 || o["file"].toInt() == file)) picked << o;
+    return picked;
+}
+
+}  // namespace
+
+class BatchTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // Saved settings that differ from every option the tests give, so an option that does not
+    // reach the filters shows.
+    void SaveOtherSettings(const QString& folder, std::uint8_t kind = 5) {
+        VideoSettings video;
+        video.bitrateKbps = 1200;
+        video.gpu = true;
+        AudioSettings audio;
+        audio.channels = 2;
+        ScalerSettings scaler;
+        scaler.sizeMode = ScalerSettings::kSizeNamed + 6;  // 640 × 480
+        SaveFolder(folder, video, audio, scaler, kind);
+    }
+
+private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "clip");
+        QVERIFY2(MakeClip("mjpeg-pcm.avi", path("clip.avi")).isEmpty(), "avi clip");
+        // Long enough that a conversion runs for a while on a fast machine.
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=6", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+                           path("long.mp4")),
+                 QString());
+    }
+
+    // Options set the output; the saved settings, different in every respect, stay as they were.
+    void perRunSettingsReachTheOutput_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("videoCodec");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QString>("audioCodec");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("videoKbps");  // as the stream's header tells it; 0: not checked
+        QTest::newRow("MP4 AVC, size, AAC mono 32 kHz")
+            << QStringList{"--kind", "mp4-avc", "--size", "352x288", "--shape", "stretch", "--audio-codec", "aac",
+                           "--audio-kbps", "96", "--sample-rate", "32000", "--channels", "mono", "--no-gpu"}
+            << ".mp4" << "h264" << 352 << 288 << 25.0 << "aac" << 32000 << 1 << 0;
+        QTest::newRow("AVI, MPEG-4 Part 2, 30 fps, source size, Layer III")
+            << QStringList{"--kind=avi", "--video-codec=mpeg4", "--frame-rate=30", "--size=source", "--audio-codec=mp3"}
+            << ".avi" << "mpeg4" << 320 << 240 << 30.0 << "mp3" << 44100 << 2 << 0;
+        QTest::newRow("MPEG-1 system stream, custom size, constant 1500 kbit/s")
+            << QStringList{"--kind", "1", "--size", "384x288", "--video-kbps", "1500", "--rate-control", "constant",
+                           "--gop", "6", "--audio-kbps", "128"}
+            << ".mpg" << "mpeg1video" << 384 << 288 << 25.0 << "mp2" << 44100 << 2 << 1500;
+        QTest::newRow("MPEG-2 program stream, DVD PAL size, 16:9, 48 kHz")
+            << QStringList{"--kind", "mpeg2-ps", "--size", "720x576", "--aspect", "16:9", "--video-kbps", "4000",
+                           "--max-kbps", "auto", "--sample-rate", "48000"}
+            << ".mpg" << "mpeg2video" << 720 << 576 << 25.0 << "mp2" << 48000 << 2 << 4000;
+    }
+    void perRunSettingsReachTheOutput() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, extension);
+        QFETCH(QString, videoCodec);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, fps);
+        QFETCH(QString, audioCodec);
+        QFETCH(int, sampleRate);
+        QFETCH(int, channels);
+        QFETCH(int, videoKbps);
+        const QString settings = path("saved");
+        SaveOtherSettings(settings);
+        const QMap<QString, QString> before = Snapshot(settings);
+        const QString out = path(QString("run-%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_") + extension);
+
+        const ProgramRun run = RunProgram(Cli(), QStringList{"--settings-dir", settings} + options + QStringList{path("clip.avi"), out});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        QCOMPARE(Snapshot(settings), before);
+
+        const MediaInfo info = Probe(out);
+        QVERIFY2(info.ok, qPrintable(info.error));
+        const StreamInfo* video = info.stream("video");
+        const StreamInfo* audio = info.stream("audio");
+        QVERIFY(video && audio);
+        QCOMPARE(video->codec, videoCodec);
+        QCOMPARE(video->width, width);
+        QCOMPARE(video->height, height);
+        QVERIFY2(qAbs(video->frameRate - fps) < 0.01, qPrintable(QString::number(video->frameRate)));
+        QCOMPARE(audio->codec, audioCodec);
+        QCOMPARE(audio->sampleRate, sampleRate);
+        QCOMPARE(audio->channels, channels);
+        if (videoKbps) QVERIFY2(qAbs(video->bitRate - videoKbps * 1000LL) <= videoKbps * 20LL, qPrintable(QString::number(video->bitRate)));
+        QCOMPARE(DecodeErrors(out), QString());
+    }
+
+    // --show-settings tells the saved settings in words, marks what this run changes, warns of
+    // what breaks the kind's rules, and changes no file.
+    void showSettingsInWords() {
+        const QString settings = path("shown");
+        SaveOtherSettings(settings, 7);
+        const QMap<QString, QString> before = Snapshot(settings);
+
+        const ProgramRun saved = RunProgram(Cli(), {"--settings-dir", settings, "--show-settings"});
+        QVERIFY2(saved.exitCode == 0, qPrintable(saved.all()));
+        const QString text = QString::fromUtf8(saved.out);
+        for (const QString& expected : {"Settings folder: " + settings + "/ (--settings-dir)", QString("output kind: MP4 (.mp4)  [--kind mp4]"),
+                                        QString("codec: automatic (MPEG-4 Part 2 for MP4)  [--video-codec auto]"),
+                                        QString("bit rate: 1200 kbit/s  [--video-kbps 1200]"),
+                                        QString("channels: stereo  [--channels stereo]"),
+                                        QString("output size: 640 × 480  [--size 640x480]"),
+                                        QString("codec: automatic (AAC for MP4)  [--audio-codec auto]")}) {
+            QVERIFY2(text.contains(expected), qPrintable(expected + "\n---\n" + text));
+        }
+        QVERIFY(!text.contains("this run"));
+
+        const ProgramRun changed = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "dvd", "--video-codec", "h264",
+                                                      "--video-kbps", "12000", "--show-settings"});
+        QVERIFY2(changed.exitCode == 0, qPrintable(changed.all()));
+        const QString changedText = QString::fromUtf8(changed.out);
+        for (const QString& expected : {QString("output kind: DVD (.mpg)  [this run: --kind dvd]"),
+                                        QString("H.264 (DVD cannot carry it: MPEG-2 instead)  [this run: --video-codec h264]"),
+                                        QString("bit rate: 12000 kbit/s  [this run: --video-kbps 12000]"),
+                                        QString("Warnings:")}) {
+            QVERIFY2(changedText.contains(expected), qPrintable(expected + "\n---\n" + changedText));
+        }
+        QCOMPARE(Snapshot(settings), before);
+
+        const ProgramRun none = RunProgram(Cli(), {"--settings-dir", path("clip-less"), "--show-settings"});
+        QVERIFY(none.exitCode == 2);  // a settings folder that does not exist
+        QDir().mkpath(path("empty-settings"));
+        const ProgramRun defaults = RunProgram(Cli(), {"--settings-dir", path("empty-settings"), "--show-settings"});
+        QVERIFY2(QString::fromUtf8(defaults.out).contains("Multiplexer (muxerconfig.cfg: none saved, the defaults)"),
+                 qPrintable(defaults.all()));
+        QVERIFY(QDir(path("empty-settings")).isEmpty());
+    }
+
+    // A value an option does not take, or settings that cannot go together, stop the run before
+    // anything is read or written.
+    void badSettingsAreRefused_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("video rate too low") << QStringList{"--video-kbps", "50"} << "--video-kbps takes auto or 100 to 50000";
+        QTest::newRow("odd width") << QStringList{"--size", "721x576"} << "--size takes";
+        QTest::newRow("size without height") << QStringList{"--size=720"} << "--size takes";
+        QTest::newRow("kind 12") << QStringList{"--kind", "12"} << "--kind takes 0 to 8";
+        QTest::newRow("frame rate 26") << QStringList{"--frame-rate", "26"} << "--frame-rate takes";
+        QTest::newRow("codec name") << QStringList{"--video-codec", "mpeg3"} << "auto, mpeg1, mpeg2, mpeg4, h264";
+        QTest::newRow("maximum under the rate") << QStringList{"--video-kbps", "9000", "--max-kbps", "8000"}
+                                                << "cannot be used together";
+        QTest::newRow("AC-3 rate for Layer III") << QStringList{"--audio-codec", "mp3", "--audio-kbps", "448"}
+                                                 << "cannot be used together";
+        QTest::newRow("value missing") << QStringList{"--gop"} << "--gop needs a value";
+        QTest::newRow("flag with a value") << QStringList{"--no-gpu=1"} << "takes no value";
+        QTest::newRow("progress mode") << QStringList{"--progress", "fancy"} << "--progress takes";
+        QTest::newRow("unknown option") << QStringList{"--bitrate", "5"} << "unknown option --bitrate";
+    }
+    void badSettingsAreRefused() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, cause);
+        QDir().mkpath(path("refused"));
+        // The options after the file names, so that one missing its value has none to take.
+        const ProgramRun run = RunProgram(Cli(), QStringList{"--settings-dir", path("refused"), path("clip.mp4"),
+                                                             path("refused/out.mpg")} + options);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(QString::fromUtf8(run.err).contains(cause), qPrintable(run.all()));
+        QVERIFY(QDir(path("refused")).isEmpty());
+    }
+
+    // Without --kind the saved kind is used and said; a named output of another kind's
+    // extension is refused rather than written with contents its name denies.
+    void savedKindIsSaidAndNamesMustFit() {
+        const QString settings = path("saved-avi");
+        SaveOtherSettings(settings, 5);
+        QDir().mkpath(path("kinds"));
+        const ProgramRun proposed = RunProgram(Cli(), {"--settings-dir", settings, "-o", path("kinds"), path("clip.mp4")});
+        QVERIFY2(proposed.exitCode == 0, qPrintable(proposed.all()));
+        QVERIFY2(QString::fromUtf8(proposed.out).contains("Output kind: AVI (.avi) (saved in " + settings + "/muxerconfig.cfg; --kind overrides)"),
+                 qPrintable(proposed.all()));
+        const QStringList made = QDir(path("kinds")).entryList({"clip_*"});
+        QCOMPARE(made.size(), 1);
+        QVERIFY(made.front().endsWith(".avi"));
+
+        const ProgramRun misnamed = RunProgram(Cli(), {"--settings-dir", settings, path("clip.mp4"), path("kinds/named.mpg")});
+        QCOMPARE(misnamed.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(misnamed.err).contains("does not fit the output kind AVI (.avi): name it .avi, or choose the kind with --kind"),
+                 qPrintable(misnamed.all()));
+        QVERIFY(!QFile::exists(path("kinds/named.mpg")));
+        // Names outside the kinds' extensions are the user's choice.
+        const ProgramRun other = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "dvd", path("clip.mp4"), path("kinds/disc.vob")});
+        QVERIFY2(other.exitCode == 0, qPrintable(other.all()));
+        QVERIFY(Probe(path("kinds/disc.vob")).ok);
+    }
+
+    // Several inputs with -o: one after the other, a failure does not stop the rest, and with
+    // --progress json every line of stdout is a JSON object: progress, closing and summary lines.
+    void batchWithJsonProgressAndSummary() {
+        QDir().mkpath(path("json-out"));
+        QDir().mkpath(path("json-settings"));
+        const ProgramRun run = RunProgram(Cli(), {"--settings-dir", path("json-settings"), "--progress=json", "--progress-interval", "0.1",
+                                                  "-o", path("json-out"), path("long.mp4"), path("missing.mp4"), path("clip.avi")});
+        QCOMPARE(run.exitCode, 1);
+        QString bad;
+        const QList<QJsonObject> lines = JsonLines(run.out, bad);
+        QVERIFY2(bad.isEmpty(), qPrintable("not JSON: " + bad));
+
+        for (int file : {1, 3}) {
+            const QList<QJsonObject> progress = OfType(lines, "progress", file);
+            QVERIFY2(!progress.isEmpty(), qPrintable(QString::fromUtf8(run.out)));
+            for (const QJsonObject& p : progress) {
+                for (const char* key : {"position", "duration", "frames", "fps", "eta", "percent", "speed", "elapsed"})
+                    QVERIFY2(p.contains(key), key);
+            }
+            // The last reading is the end of the input.
+            const QJsonObject last = progress.back();
+            QVERIFY2(qAbs(last["position"].toDouble() - last["duration"].toDouble()) < 0.2,
+                     qPrintable(QJsonDocument(last).toJson()));
+            QCOMPARE(last["eta"].toDouble(), 0.0);
+            QVERIFY(last["frames"].toInt() > 0);
+            const QList<QJsonObject> done = OfType(lines, "done", file);
+            QCOMPARE(done.size(), 1);
+            QCOMPARE(done.front()["status"].toString(), QString("complete"));
+            const QString output = done.front()["output"].toString();
+            QVERIFY(output.startsWith(path("json-out") + "/"));
+            QCOMPARE(done.front()["size"].toInteger(), QFileInfo(output).size());
+            const MediaInfo info = Probe(output);
+            QVERIFY2(info.ok && info.stream("video") && info.stream("audio"), qPrintable(info.error));
+            QVERIFY(qAbs(done.front()["duration"].toDouble() - info.duration) < 0.2);
+            QVERIFY(done.front()["elapsed"].toDouble() > 0);
+        }
+        // A run of the long clip gives readings on the way, with speed and time left.
+        const QList<QJsonObject> longProgress = OfType(lines, "progress", 1);
+        QVERIFY(std::any_of(longProgress.begin(), longProgress.end(), [](const QJsonObject& p) {
+            return p["percent"].toDouble() > 0 && p["percent"].toDouble() < 100 && p["speed"].toDouble() > 0 && p["eta"].isDouble();
+        }));
+        const QList<QJsonObject> failed = OfType(lines, "done", 2);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.front()["status"].toString(), QString("failed"));
+        QVERIFY(failed.front()["reason"].toString().contains("not found"));
+        const QList<QJsonObject> summary = OfType(lines, "summary");
+        QCOMPARE(summary.size(), 1);
+        QCOMPARE(summary.front()["files"].toInt(), 3);
+        QCOMPARE(summary.front()["complete"].toInt(), 2);
+        QCOMPARE(summary.front()["failed"].toInt(), 1);
+        QCOMPARE(summary.front()["exit"].toInt(), 1);
+        QVERIFY(lines.back()["type"].toString() == "summary");
+        QVERIFY(QString::fromUtf8(run.err).contains("input file not found"));
+    }
+
+    // Off a terminal: plain progress lines, a closing line per file and the summary; all
+    // converted gives 0.
+    void batchWithPlainProgress() {
+        QDir().mkpath(path("plain-out"));
+        QDir().mkpath(path("plain-settings"));
+        const ProgramRun run = RunProgram(Cli(), {"--settings-dir", path("plain-settings"), "--progress-interval", "0.1",
+                                                  "--kind", "mpeg2-ps", "-o", path("plain-out"), path("long.mp4"), path("clip.mp4")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        const QString out = QString::fromUtf8(run.out);
+        QVERIFY2(!out.contains('\r') && !out.contains("\x1b"), qPrintable(out));
+        QVERIFY2(QRegularExpression("long\\.mp4: \\d+ % \\(00:00:0\\d of 00:00:06\\), \\d+\\.\\d\\dx real time, ETA \\d\\d:\\d\\d:\\d\\d, \\d+ frames at \\d+\\.\\d fps")
+                     .match(out).hasMatch(),
+                 qPrintable(out));
+        const QRegularExpression closing("Done: (\\S+), [0-9.]+ (kB|MB), 00:00:0(\\d)\\.\\d\\d of media in \\d\\d:\\d\\d:\\d\\d\\.\\d\\d");
+        auto matches = closing.globalMatch(out);
+        QStringList outputs;
+        while (matches.hasNext()) outputs << matches.next().captured(1);
+        QCOMPARE(outputs.size(), 2);
+        for (const QString& output : outputs) QVERIFY2(Probe(output).ok, qPrintable(output));
+        QVERIFY2(out.contains("Summary: 2 files, 2 converted in "), qPrintable(out));
+        QVERIFY(out.contains("exit code 0"));
+    }
+
+    // On a terminal a batch's line tells which file it is at.
+    void terminalProgressInABatch() {
+        if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("util-linux script is not installed");
+        QDir().mkpath(path("tty-settings"));
+        QDir().mkpath(path("tty-out"));
+        const QString command = QString("'%1' --settings-dir '%2' --kind 0 -o '%3' '%4' '%5'")
+                                    .arg(Cli(), path("tty-settings"), path("tty-out"), path("long.mp4"), path("long.mp4"));
+        const ProgramRun run = RunProgram("script", {"-qec", command, "/dev/null"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        const QString out = QString::fromUtf8(run.out);
+        for (const char* file : {"1/2", "2/2"}) {
+            QVERIFY2(QRegularExpression("\\r\\[" + QString(file) + "\\]  \\d+ %  00:00:0\\d of 00:00:06  ").match(out).hasMatch(),
+                     qPrintable(out));
+        }
+        QVERIFY(out.contains("Summary: 2 files, 2 converted"));
+    }
+
+    // Ctrl-C in the middle of a batch: the file being converted is finished playable, no other
+    // file starts, the summary says so and the exit code is the signal's.
+    void signalStopsTheBatch() {
+        QDir().mkpath(path("stop-out"));
+        QDir().mkpath(path("stop-settings"));
+        QProcess cli;
+        cli.start(Cli(), {"--settings-dir", path("stop-settings"), "--progress", "json", "--progress-interval", "0.1", "--kind", "0",
+                          "-o", path("stop-out"), path("long.mp4"), path("clip.mp4")});
+        QVERIFY(cli.waitForStarted());
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (!out.contains("\"type\":\"progress\"") && waited.elapsed() < 60000) {
+            cli.waitForReadyRead(100);
+            out += cli.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("\"type\":\"progress\""), out.constData());
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(60000));
+        out += cli.readAllStandardOutput();
+        QCOMPARE(cli.exitCode(), 130);
+        QString bad;
+        const QList<QJsonObject> lines = JsonLines(out, bad);
+        QVERIFY(bad.isEmpty());
+        const QList<QJsonObject> done = OfType(lines, "done");
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.front()["status"].toString(), QString("interrupted"));
+        QCOMPARE(DecodeErrors(done.front()["output"].toString()), QString());
+        const QJsonObject summary = OfType(lines, "summary").value(0);
+        QCOMPARE(summary["not_started"].toInt(), 1);
+        QCOMPARE(summary["exit"].toInt(), 130);
+        QCOMPARE(QDir(path("stop-out")).entryList(QDir::Files).size(), 1);
+    }
+
+    // Converters on several machines share one settings folder: each reads it (waiting while a
+    // save holds a file) and none writes it. Here four run at once while a save holds the video
+    // settings for a moment; every output has the shared settings.
+    void severalConvertersShareOneSettingsFolder() {
+        const QString settings = path("shared");
+        VideoSettings video;
+        video.codec = 3;  // MPEG-4 Part 2
+        AudioSettings audio;
+        audio.channels = 1;
+        ScalerSettings scaler;
+        scaler.sizeMode = ScalerSettings::kSizeNamed;  // 352 × 288
+        scaler.shape = 1;
+        SaveFolder(settings, video, audio, scaler, 7);
+        const QMap<QString, QString> before = Snapshot(settings);
+        QDir().mkpath(path("shared-out"));
+
+        const int holder = ::open(QFile::encodeName(settings + "/videoconfig.cfg").constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 4; ++i) {
+            const QString input = path(QString("shared-out/in%1.mp4").arg(i));
+            QVERIFY(QFile::copy(path("clip.mp4"), input));
+            auto cli = std::make_unique<QProcess>();
+            cli->start(Cli(), {"--settings-dir", settings, "--progress", "none", input});
+            QVERIFY(cli->waitForStarted());
+            runs.push_back(std::move(cli));
+        }
+        QTest::qWait(1000);
+        ::close(holder);  // the save is over
+        for (auto& cli : runs) {
+            QVERIFY(cli->waitForFinished(120000));
+            QVERIFY2(cli->exitCode() == 0, cli->readAllStandardError().constData());
+        }
+        const QStringList outputs = QDir(path("shared-out")).entryList({"in*_*.mp4"});
+        QCOMPARE(outputs.size(), 4);
+        for (const QString& name : outputs) {
+            const MediaInfo info = Probe(path("shared-out/" + name));
+            QVERIFY2(info.ok, qPrintable(info.error));
+            QCOMPARE(info.stream("video")->codec, QString("mpeg4"));
+            QCOMPARE(info.stream("video")->width, 352);
+            QCOMPARE(info.stream("video")->height, 288);
+            QCOMPARE(info.stream("audio")->codec, QString("aac"));
+            QCOMPARE(info.stream("audio")->channels, 1);
+            QCOMPARE(DecodeErrors(path("shared-out/" + name)), QString());
+        }
+        QCOMPARE(Snapshot(settings), before);
+    }
+
+    // A settings file that exists but cannot be used stops the run instead of converting with
+    // the defaults in its place.
+    void unusableSettingsFileStopsTheRun() {
+        const QString settings = path("damaged");
+        SaveOtherSettings(settings);
+        QByteArray bytes = ReadAll(settings + "/audioconfig.cfg");
+        bytes[9] = char(7);  // channels out of range, CRC now wrong too
+        WriteAll(settings + "/audioconfig.cfg", bytes);
+        const ProgramRun run = RunProgram(Cli(), {"--settings-dir", settings, path("clip.mp4"), path("damaged.avi")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(run.err).contains("audioconfig.cfg cannot be used"), qPrintable(run.all()));
+        QVERIFY(!QFile::exists(path("damaged.avi")));
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchTest)
+#include "tst_batch.moc"
