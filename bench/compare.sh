@@ -31,7 +31,8 @@
 # frames / median wall time, start-up included), CPU use ((user + system) / wall), median peak
 # resident memory, the video stream's bit rate and the whole file's, and the PSNR of the output's
 # picture against the source (ffmpeg's psnr filter, both timelines restarted at zero; for scaled
-# outputs the reference is the source scaled by ffmpeg's bicubic scaler). Ratios are the median
+# outputs the reference is the source scaled by ffmpeg's lanczos scaler, a neutral reference that
+# neither program uses; for the DVD also converted to SD colours). Ratios are the median
 # of the per-round ratios: the machine's speed drifts between rounds, runs of one round see the
 # same machine.
 #
@@ -144,21 +145,24 @@ video_kbps() {  # bit rate of the output's video stream from its packet sizes, o
         awk -v d="$d" '{s += $1} END {printf "%.0f", s * 8 / d / 1000}'
 }
 file_kbps() { stat -c %s "$1" | awk -v d="$(duration_of "$1")" '{printf "%.0f", $1 * 8 / d / 1000}'; }
-psnr() {  # psnr OUTPUT CLIP [WxH]: average PSNR of OUTPUT's picture against CLIP (scaled to WxH)
+psnr() {  # psnr OUTPUT CLIP [WxH [sd]]: average PSNR of OUTPUT's picture against CLIP (scaled to
+          # WxH by lanczos; with sd, its colours converted from HD's BT.709 to SD's BT.601 as they must be
+          # on a disc, whose players read an SD picture's colours as BT.601)
     local reference="[1:v]setpts=PTS-STARTPTS"
-    [ -n "${3:-}" ] && reference="$reference,scale=${3/x/:}:flags=bicubic"
+    [ -n "${3:-}" ] && reference="$reference,scale=${3/x/:}:flags=lanczos"
+    [ "${4:-}" = sd ] && reference="$reference:in_color_matrix=bt709:out_color_matrix=bt601"
     ffmpeg -hide_banner -nostats -i "$1" -i "$2" \
         -lavfi "[0:v]setpts=PTS-STARTPTS[a];$reference[b];[a][b]psnr" -f null - 2>&1 |
         sed -n 's/.*PSNR .* average:\([0-9.inf]*\).*/\1/p' | tail -1 | awk '{printf "%.2f", $1}'
 }
 
-report() {  # report LABEL TAG OUTPUT CLIP [WxH]
+report() {  # report LABEL TAG OUTPUT CLIP [WxH [sd]]
     local wall cpu rss frames
     wall=$(column_median "$2" 1); cpu=$(column_median "$2" 2); rss=$(column_median "$2" 3)
     frames=$(frames_out "$3")
     printf '  %-9s wall %6.2f s  %6.1f fps  cpu %4.0f %%  peak %6.1f MB  video %5s kbit/s  file %5s kbit/s  PSNR %s dB  (%s frames)\n' \
         "$1" "$wall" "$(awk -v f="$frames" -v w="$wall" 'BEGIN{print f / w}')" "$cpu" "$rss" \
-        "$(video_kbps "$3")" "$(file_kbps "$3")" "$(psnr "$3" "$4" "${5:-}")" "$frames"
+        "$(video_kbps "$3")" "$(file_kbps "$3")" "$(psnr "$3" "$4" "${5:-}" "${6:-}")" "$frames"
 }
 
 # two_core_limit NAME CLIP WxH SETTINGS: measures decode-only and encode-only CPU seconds once
@@ -180,8 +184,8 @@ two_core_limit() {
         "$decode" "$encode" "$limit" "$mine" "$(awk -v l="$limit" -v m="$mine" 'BEGIN {print l / m * 100}')"
 }
 
-run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH]
-    local name=$1 clip=$2 settings=$3 theirs_options=$4 size=${5:-} commands=() frames_in
+run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [sd]]
+    local name=$1 clip=$2 settings=$3 theirs_options=$4 size=${5:-} colours=${6:-} commands=() frames_in
     read -r -a theirs_options <<<"$theirs_options"
     frames_in=$(frames_out "$clip")
     commands=(mine theirs)
@@ -207,8 +211,9 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH]
         done
     done
     echo "$name ($frames_in frames in, $runs rounds, load $(cut -d' ' -f1-3 /proc/loadavg) after)"
-    report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$clip" "$size"
-    report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$clip" "$size"
+    report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$clip" "$size" "$colours"
+    report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$clip" "$size" "$colours"
+    [ -n "$colours" ] && echo "  (PSNR against the source scaled and converted to SD colours, BT.601, as a DVD player shows it)"
     printf '  wall-time ratio ffmpeg / mpegconv: %.2f\n' "$(paired_median "$name-ffmpeg" "$name-mpegconv" 'a / b')"
     printf '  peak memory mpegconv - ffmpeg: %+.1f MB\n' \
         "$(awk -v a="$(column_median "$name-ffmpeg" 3)" -v b="$(column_median "$name-mpegconv" 3)" 'BEGIN {print b - a}')"
@@ -279,7 +284,7 @@ for case in "${wanted[@]}"; do
                 "-s 720x576 -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 224k" 720x576 ;;
         dvd)
             make_clip clip-15s-1080p-crf16.mp4 15 1920x1080 16
-            run_case dvd clip-15s-1080p-crf16.mp4 "$work/settings-dvd" "-target pal-dvd" 720x576 ;;
+            run_case dvd clip-15s-1080p-crf16.mp4 "$work/settings-dvd" "-target pal-dvd" 720x576 sd ;;
         long) run_long ;;
         *) echo "compare.sh: unknown case $case" >&2; exit 2 ;;
     esac
