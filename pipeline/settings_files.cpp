@@ -69,10 +69,6 @@ public:
         return S_OK;
     }
 
-    HRESULT SetSize(std::uint64_t size) override {
-        return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_WRITEFAULT;
-    }
-
 private:
     int fd_;
 };
