@@ -59,10 +59,10 @@ private:
     QTimer poll_;
 };
 
-// The position (100 ns) that the multiplexer of the last START has reached, -1 without one.
-std::int64_t MuxerPosition() {
+// The position (100 ns) that the multiplexer of the form's last START has reached, -1 without one.
+std::int64_t MuxerPosition(TForm1& form) {
     std::int64_t position = -1;
-    if (IMediaSeeking* seeking = TForm1::Session().MediaSeeking) seeking->GetCurrentPosition(&position);
+    if (IMediaSeeking* seeking = form.Session().MediaSeeking) seeking->GetCurrentPosition(&position);
     return position;
 }
 
@@ -134,7 +134,7 @@ class WindowStopTest : public QObject {
     }
     // Waits until the encoding has reached `seconds` of the input, still running.
     static void waitForPosition(TForm1& form, double seconds) {
-        QTRY_VERIFY_WITH_TIMEOUT(MuxerPosition() >= seconds * 1e7 ||
+        QTRY_VERIFY_WITH_TIMEOUT(MuxerPosition(form) >= seconds * 1e7 ||
                                      form.Memo1->toPlainText().contains(kCompleteLine),
                                  kEncodeWaitMs);
         QVERIFY2(!form.Memo1->toPlainText().contains(kCompleteLine),
@@ -153,8 +153,6 @@ private slots:
         // An AviSynth script goes through the AVI source; an AVI file stands in for its output.
         QCOMPARE(MakeClip("mjpeg-pcm.avi", path("script.avs"), 2.0), QString());
     }
-
-    void cleanupTestCase() { TForm1::Session().Release(); }
 
     void progressMovesAndCompletionResets() {
         auto form = makeForm();
@@ -254,7 +252,7 @@ private slots:
         StoreKind(7);
         start(*form, path("long.mp4"), path("stopped.mp4"));
         waitForPosition(*form, 2.0);
-        const double atClick = MuxerPosition() / 1e7;
+        const double atClick = MuxerPosition(*form) / 1e7;
         QTest::mouseClick(form->Button8, Qt::LeftButton);
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
 
@@ -265,7 +263,7 @@ private slots:
 
         // The file holds what was encoded up to the drained end: at least what had reached the
         // multiplexer at the click, far from the whole clip, and it decodes without a complaint.
-        const double drained = MuxerPosition() / 1e7;
+        const double drained = MuxerPosition(*form) / 1e7;
         QFile::remove(QString::fromStdString(SettingsPath(kMuxerConfig)));
         const MediaInfo info = Probe(path("stopped.mp4"));
         QVERIFY2(info.ok, qPrintable(info.error));
