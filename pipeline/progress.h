@@ -24,9 +24,6 @@ struct TimeSplit {
 // Splits a count of seconds; nullopt when it does not fit the 32-bit whole-second count.
 std::optional<TimeSplit> SplitSeconds(double seconds);
 
-// "%.2d:%.2d:%.2d.%.2d" of a split (hours take as many digits as they need).
-std::string FormatTime(const TimeSplit& time);
-
 // The average rate, frames / ticks × 10, in fixed notation with two decimals, "." whatever the
 // locale, and at most ten significant digits (digits past the tenth read 0; a rate of eleven
 // or more integer digits is written as "d.dddddddddE+XX"). `tickCount` must not be 0.
