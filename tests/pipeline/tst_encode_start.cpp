@@ -9,6 +9,7 @@
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 #include "support/media.h"
+#include "support/stored_settings.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -32,13 +33,6 @@ KindCodecs CodecsOfKind(int kind) {
     case 7: return {"mpeg4", "aac"};
     default: return {"", ""};
     }
-}
-
-void StoreKind(int kind) {
-    auto muxer = MultiplexerFilter::Create();
-    QVERIFY(muxer);
-    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
-    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
 }
 
 // A multiplexer that takes no stream at all: nothing can be wired into it.

@@ -34,10 +34,13 @@ ProgramRun RunProgram(const QString& program, const QStringList& arguments, cons
         process.waitForFinished();
         return run;
     }
+    run.finished = true;
     if (process.exitStatus() == QProcess::NormalExit) run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
 }
+
+QString CliProgram() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
 
 }  // namespace mpegconv::testing

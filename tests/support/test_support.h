@@ -15,6 +15,7 @@ void WriteAll(const QString& path, const QByteArray& bytes);
 // A program run to its end (bounded), as the tests run the converter and the judging tools.
 struct ProgramRun {
     int exitCode = -1;  // -1: did not start, did not finish in time, or crashed
+    bool finished = false;  // it ended within the time (crashed or not)
     QByteArray out;
     QByteArray err;
     QString all() const { return QString::fromUtf8(out + err); }
@@ -22,5 +23,9 @@ struct ProgramRun {
 // `environment` adds NAME=VALUE pairs to this process's environment.
 ProgramRun RunProgram(const QString& program, const QStringList& arguments, const QString& workDir = {},
                       const QStringList& environment = {}, int timeoutMs = 300000);
+
+// The command-line converter the build made (MPEGCONV_CLI, set by CTest), else "mpegconv-cli"
+// from the PATH.
+QString CliProgram();
 
 }  // namespace mpegconv::testing
