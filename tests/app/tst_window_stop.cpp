@@ -9,7 +9,7 @@
 #include "platform/event_describer.h"
 #include "support/media.h"
 #include "support/message_box_watch.h"
-#include "support/stored_settings.h"
+#include "support/pipeline_rig.h"
 
 #include <QApplication>
 #include <QDir>

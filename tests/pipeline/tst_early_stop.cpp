@@ -9,7 +9,7 @@
 #include "platform/event_describer.h"
 #include "platform/multimedia_timer.h"
 #include "support/media.h"
-#include "support/stored_settings.h"
+#include "support/pipeline_rig.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -62,11 +62,9 @@ private slots:
         StoreKind(kind);
         const QString output = path("stopped-" + QString::number(kind) + "." + extension);
 
-        FilterRegistry registry = MakeStandardRegistry();
-        TFilterGraph graph(registry);
-        OwnedFilterSlots owned;
-        owned.AttachAtLoad(graph);
-        graph.SetActive(true);
+        WindowlessGraph rig;
+        TFilterGraph& graph = rig.graph;
+        OwnedFilterSlots& owned = rig.owned;
         std::vector<long> events;
         graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t) { events.push_back(code); };
         QVERIFY(!EncodingRuns(graph));
