@@ -2,20 +2,16 @@
 // and codec get from a source, the Layer II rates that exist for mono or for stereo only, and the
 // settings reported as breaking a kind's rules.
 #include "filters/audio_encoder_plan.h"
+#include "support/test_support.h"
 
 #include <QtTest>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 Q_DECLARE_METATYPE(mpegconv::AudioSettings)
 
 namespace {
-
-QString Joined(const std::vector<std::string>& lines) {
-    QStringList list;
-    for (const std::string& l : lines) list << QString::fromStdString(l);
-    return list.join('\n');
-}
 
 constexpr int kProgramStream = 0, kSystemStream = 1, kVcd = 2, kSvcd = 3, kDvd = 4, kAvi = 5, kAsf = 6, kMp4 = 7;
 constexpr int kMp2 = int(AudioCodec::Mp2), kMp3 = int(AudioCodec::Mp3), kAac = int(AudioCodec::Aac),
@@ -132,8 +128,8 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, written);
         QVERIFY2(settings.Check().empty(), settings.Check().c_str());
-        QTEST(Joined(AudioProblems(settings, std::uint8_t(kind), AudioCodec(written))), "problems");
-        QTEST(Joined(AudioDiscProblems(settings, std::uint8_t(kind), AudioCodec(written))), "discProblems");
+        QTEST(JoinedLines(AudioProblems(settings, std::uint8_t(kind), AudioCodec(written))), "problems");
+        QTEST(JoinedLines(AudioDiscProblems(settings, std::uint8_t(kind), AudioCodec(written))), "discProblems");
     }
 };
 

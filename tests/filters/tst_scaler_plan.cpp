@@ -3,10 +3,12 @@
 // ("automatic" and "same as source" scale them down with their shape kept, explicit sizes are
 // refused), and the settings reported as breaking a disc's rules.
 #include "filters/video_scaler_plan.h"
+#include "support/test_support.h"
 
 #include <QtTest>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 Q_DECLARE_METATYPE(mpegconv::ScalerSettings)
 Q_DECLARE_METATYPE(mpegconv::VideoFormat)
@@ -15,12 +17,6 @@ namespace {
 
 VideoFormat Source(int width, int height, int rateN, int rateD = 1, int parN = 1, int parD = 1) {
     return VideoFormat{width, height, parN, parD, rateN, rateD};
-}
-
-QString Joined(const std::vector<std::string>& lines) {
-    QStringList list;
-    for (const std::string& l : lines) list << QString::fromStdString(l);
-    return list.join('\n');
 }
 
 constexpr int kProgramStream = 0, kVcd = 2, kSvcd = 3, kDvd = 4;
@@ -125,7 +121,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, sourceKnown);
         QFETCH(VideoFormat, source);
-        QTEST(Joined(ScalerDiscProblems(settings, std::uint8_t(kind), sourceKnown ? &source : nullptr)), "problems");
+        QTEST(JoinedLines(ScalerDiscProblems(settings, std::uint8_t(kind), sourceKnown ? &source : nullptr)), "problems");
     }
 
     void oversizedSources_data() {

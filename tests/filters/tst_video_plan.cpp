@@ -3,22 +3,18 @@
 // each codec gets, legal frame rates, the pixel shape of a display aspect, and the settings
 // reported as breaking a kind's rules.
 #include "filters/video_encoder_plan.h"
+#include "support/test_support.h"
 
 #include <QtTest>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 Q_DECLARE_METATYPE(mpegconv::VideoSettings)
 
 namespace {
 
-QString Joined(const std::vector<std::string>& lines) {
-    QStringList list;
-    for (const std::string& l : lines) list << QString::fromStdString(l);
-    return list.join('\n');
-}
-
-QString Joined(const std::vector<EncoderProperty>& properties) {
+QString PropertiesText(const std::vector<EncoderProperty>& properties) {
     QStringList list;
     for (const EncoderProperty& p : properties) list << QString::fromStdString(p.name + "=" + p.value);
     return list.join(';');
@@ -165,7 +161,7 @@ private slots:
         QFETCH(int, height);
         QFETCH(double, fps);
         const VideoRatePlan plan = PlanVideoRate(settings, std::uint8_t(kind), VideoCodec(codec), width, height, fps);
-        QTEST(Joined(EncoderProperties(settings, std::uint8_t(kind), VideoCodec(codec), gpu, plan)), "properties");
+        QTEST(PropertiesText(EncoderProperties(settings, std::uint8_t(kind), VideoCodec(codec), gpu, plan)), "properties");
     }
 
     void frameRates_data() {
@@ -280,8 +276,8 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, written);
         QVERIFY2(settings.Check().empty(), settings.Check().c_str());
-        QTEST(Joined(VideoProblems(settings, std::uint8_t(kind), VideoCodec(written))), "problems");
-        QTEST(Joined(VideoDiscProblems(settings, std::uint8_t(kind), VideoCodec(written))), "discProblems");
+        QTEST(JoinedLines(VideoProblems(settings, std::uint8_t(kind), VideoCodec(written))), "problems");
+        QTEST(JoinedLines(VideoDiscProblems(settings, std::uint8_t(kind), VideoCodec(written))), "discProblems");
     }
 };
 

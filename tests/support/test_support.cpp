@@ -17,6 +17,12 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+QString JoinedLines(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines) list << QString::fromStdString(line);
+    return list.join('\n');
+}
+
 ProgramRun RunProgram(const QString& program, const QStringList& arguments, const QString& workDir,
                       const QStringList& environment, int timeoutMs) {
     QProcess process;

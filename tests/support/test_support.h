@@ -5,12 +5,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 namespace mpegconv::testing {
 
 // The whole content of a file; empty when it cannot be read.
 QByteArray ReadAll(const QString& path);
 // Replaces a file's content; fails the running test when the file cannot be written.
 void WriteAll(const QString& path, const QByteArray& bytes);
+
+// Lines (a report, a list of problems) as one text, a line each.
+QString JoinedLines(const std::vector<std::string>& lines);
 
 // A program run to its end (bounded), as the tests run the converter and the judging tools.
 struct ProgramRun {
