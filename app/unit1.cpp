@@ -20,6 +20,7 @@
 #include "ui/last_paths.h"
 #include "ui/property_frame.h"
 #include "ui/unit2.h"
+#include "ui/window_font.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -57,21 +58,6 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::WindowTitleHint |
                                          Qt::WindowCloseButtonHint |
                                          Qt::MSWindowsFixedSizeDialogHint;
 
-// A slot made from its row of the slot table.
-TFilter MakeSlot(std::string_view name) {
-    for (const SlotDefinition& row : kSlotTable) {
-        if (row.name == name) return TFilter(std::string(row.name), std::string(row.moniker));
-    }
-    throw std::logic_error("no filter slot named " + std::string(name));
-}
-
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({"Segoe UI", "Noto Sans", "Liberation Sans", "DejaVu Sans"});
-    font.setPixelSize(12);
-    return font;
-}
-
 }  // namespace
 
 TForm1::TForm1(IFilterFactory& factory, QWidget* parent)
@@ -97,12 +83,10 @@ TForm1::~TForm1() {
     FilterGraph.OnDSEvent = nullptr;
     FilterGraph.OnEventError = nullptr;
     // What START kept lives until the window goes; the filters it holds go with it.
-    Session().Release();
+    session_.Release();
 }
 
-std::array<TFilter*, 8> TForm1::Slots() {
-    return {&FileSource, &Video, &Audio, &Scaler, &Filesave, &Muxer, &ASFFileSource, &AVIFilesource};
-}
+std::array<TFilter*, 8> TForm1::Slots() { return filterSlots().InTableOrder(); }
 
 void TForm1::createComponents() {
     setObjectName("Form1");
@@ -127,10 +111,7 @@ void TForm1::createComponents() {
 }
 
 void TForm1::loadSlots() {
-    const std::array<TFilter*, 8> all = Slots();
-    for (std::size_t i = 0; i < kSlotTable.size(); ++i) {
-        if (kSlotTable[i].attachedAtLoad) all[i]->SetFilterGraph(&FilterGraph);
-    }
+    AttachSlotsAtLoad(filterSlots(), FilterGraph);
     FilterGraph.SetActive(true);
 }
 
@@ -155,9 +136,7 @@ void TForm1::createControls() {
     Image1->setPixmap(QPixmap::fromImage(DrawLogo()));
 
     Label2 = new QLabel("Pellund", this);
-    QFont linkFont;
-    linkFont.setFamilies({"Segoe UI", "Noto Sans", "Liberation Sans", "DejaVu Sans"});
-    linkFont.setPixelSize(12);
+    QFont linkFont = WindowFont();
     linkFont.setUnderline(true);
     Label2->setFont(linkFont);
     QPalette linkPalette = Label2->palette();
@@ -322,7 +301,7 @@ void TForm1::Button7Click() {
     label1->setText(QString());
     try {
         ApplyOutputKind(filters);
-        StartEncoding(FilterGraph, filters, Session(), Edit1->text().toStdString(), Edit2->text().toStdString());
+        StartEncoding(FilterGraph, filters, session_, Edit1->text().toStdString(), Edit2->text().toStdString());
         // The log keeps to the graph's events; of the report, only a setting that breaks the
         // disc's rules goes there. The rest is on the filters' pages.
         for (const std::string& line : DiscRuleWarnings(filters)) Memo1->appendPlainText(QString::fromStdString(line));
@@ -355,11 +334,6 @@ FilterSlots TForm1::filterSlots() {
     return FilterSlots{FileSource, Video, Audio, Scaler, Filesave, Muxer, ASFFileSource, AVIFilesource};
 }
 
-EncodeSession& TForm1::Session() {
-    // Kept from one START to the next, released at exit.
-    static EncodeSession session;
-    return session;
-}
 
 namespace {
 // Moves a window to the middle of its screen as it is shown. A message box sets its size while
@@ -430,7 +404,7 @@ void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t p
     if (Memo1) Memo1->appendPlainText(QString::fromStdString(EventLogText(code, EventReason(code, param2))));
     if (code != EC_COMPLETE) return;
     // Read before the reset takes the ended graph's filters away.
-    const std::optional<std::string> shortOutput = ShortOutputWarning(Session());
+    const std::optional<std::string> shortOutput = ShortOutputWarning(session_);
     if (shortOutput && Memo1) Memo1->appendPlainText(QString::fromStdString(*shortOutput));
     keepLastEncoding();
     ResetGraph(FilterGraph, Timer1);
@@ -445,7 +419,7 @@ void TForm1::Timer1Timer() {
 void TForm1::WMTimeMsg(int tag) {
     if (tag != TWMTimeMsgEvent::kTag) return;
     const ProgressReading reading =
-        ReadProgress(Session(), TickCount.load(std::memory_order_relaxed), AVIFilesource.FilterGraph() == &FilterGraph);
+        ReadProgress(session_, TickCount.load(std::memory_order_relaxed), AVIFilesource.FilterGraph() == &FilterGraph);
     // From the time split on, an update runs under the process's default control word, which
     // stays until the next START sets the window's own again.
     if (reading.position && reading.frames) {

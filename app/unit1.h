@@ -6,9 +6,10 @@
 // FormCreate runs.
 #pragma once
 
+#include "pipeline/encode_start.h"
+#include "pipeline/settings_sequence.h"
 #include "platform/filter_graph.h"
 #include "platform/multimedia_timer.h"
-#include "pipeline/settings_sequence.h"
 
 #include <QEvent>
 #include <QStringList>
@@ -33,8 +34,6 @@ namespace mpegconv {
 
 class TFileDialog;
 class TForm2;
-struct EncodeSession;
-struct FilterSlots;
 
 // The application's standard error box.
 void ShowError(QWidget* owner, const std::exception& error);
@@ -64,8 +63,9 @@ public:
     void SetForm2(TForm2* form2) { form2_ = form2; }
     TForm2* Form2() const { return form2_; }
 
-    // What START keeps for progress reporting, from one START to the next.
-    static EncodeSession& Session();
+    // What START keeps for progress reporting, from one START to the next; released when the
+    // window goes.
+    EncodeSession& Session() { return session_; }
 
     // The eight slots in the order of kSlotTable.
     std::array<TFilter*, 8> Slots();
@@ -156,6 +156,7 @@ private:
     void watchScreen(class QScreen* screen);
 
     TForm2* form2_ = nullptr;
+    EncodeSession session_;
     bool centred_ = false;
     std::map<std::string, std::vector<std::string>> lastEncoding_;
     bool encodingToReport_ = false;

@@ -396,8 +396,10 @@ std::string DescribeSettings(const LoadedSettings& loaded, const RunSettings& se
                     "  [--" + (settings.video.gpu ? "gpu" : "no-gpu") + "]\n";
         }
     }
-    std::vector<std::string> problems = VideoProblems(settings.video, settings.kind);
-    for (const std::string& p : AudioProblems(settings.audio, settings.kind)) problems.push_back(p);
+    std::vector<std::string> problems = VideoProblems(
+        settings.video, settings.kind, ResolveVideoCodec(static_cast<VideoCodec>(settings.video.codec), settings.kind));
+    const AudioCodec audioCodec = ResolveAudioCodec(static_cast<AudioCodec>(settings.audio.codec), settings.kind);
+    for (const std::string& p : AudioProblems(settings.audio, settings.kind, audioCodec)) problems.push_back(p);
     if (!problems.empty()) {
         text += "Warnings:\n";
         for (const std::string& p : problems) text += "  " + p + "\n";

@@ -27,7 +27,7 @@ public:
     static std::shared_ptr<FileSourceFilter> Create();
     HRESULT Load(const std::string& fileName, const void* mediaType) override;
     std::string GetCurFile() const override { return file_; }
-    std::string LastError() const { return lastError_; }
+    std::string LastError() const override { return lastError_; }
 
 private:
     FileSourceFilter();
@@ -42,7 +42,7 @@ class DemuxFileSource : public FilterBase, public IFileSourceFilter {
 public:
     ~DemuxFileSource() override;
     std::string GetCurFile() const override { return file_; }
-    std::string LastError() const { return lastError_; }
+    std::string LastError() const override { return lastError_; }
     // Names of the ghost src pads exposed so far.
     std::vector<std::string> StreamPads() const;
 

@@ -5,10 +5,9 @@
 // new ghost sink pad on the bin, named "video_sink_<n>" / "audio_sink_<n>". Request only for the
 // streams that exist: a container pad that never receives data blocks the container.
 //
-// Kinds and containers: 0 MPEG-2 PS mpegpsmux (pads sink_%u), 1 MPEG-1 system avmux_mpeg,
-// 2 VCD avmux_vcd, 3 SVCD avmux_svcd, 4 DVD avmux_dvd, 5 AVI avimux, 6 ASF avmux_asf,
-// 7 MP4 mp4mux, 8 MP4 AVC mp4mux (these use video_%u / audio_%u). A kind whose container is not
-// installed is kept (the filter reports it through LastError and the page) and has no src target.
+// The container element of each kind is in the table of output_kinds.cpp. A kind whose container
+// is not installed is kept (the filter reports it through LastError and the page) and has no src
+// target.
 //
 // Persisted state (16 bytes, little-endian):
 //   off size field

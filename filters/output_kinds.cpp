@@ -117,10 +117,6 @@ void DiscSize(const DiscRules& rules, TvSystem system, int& width, int& height) 
     height = system == TvSystem::Pal ? rules.palHeight : rules.ntscHeight;
 }
 
-bool DiscTakesAudio(const DiscRules& rules, AudioCodec codec) {
-    return codec == AudioCodec::Mp2 || (&rules == &kDvd && codec == AudioCodec::Ac3);
-}
-
 int DiscMaxAudioKbps(const DiscRules& rules, AudioCodec codec) {
     return codec == AudioCodec::Ac3 ? 448 : rules.maxAudioKbps;
 }

@@ -89,8 +89,6 @@ const DiscRules* DiscRulesOf(std::uint8_t kind);
 bool IsDiscKind(std::uint8_t kind);
 // The disc's picture size for a system.
 void DiscSize(const DiscRules& rules, TvSystem system, int& width, int& height);
-// Whether an audio codec may go on the disc (MP2; DVD also AC-3).
-bool DiscTakesAudio(const DiscRules& rules, AudioCodec codec);
 // The highest bit rate the disc allows for an audio codec.
 int DiscMaxAudioKbps(const DiscRules& rules, AudioCodec codec);
 
@@ -126,7 +124,8 @@ const std::vector<int>& LegalAudioKbps(AudioCodec codec);
 // The sample rates the codec takes, ascending.
 const std::vector<int>& LegalAudioRates(AudioCodec codec);
 
-// Resolves "automatic" against the kind (falling back when a codec's encoder is missing).
+// Resolves "automatic" against the kind: an explicit codec the container carries, else the kind's
+// automatic one (falling back when its encoder is not installed, which asks GStreamer's registry).
 VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind);
 AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind);
 

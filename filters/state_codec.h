@@ -5,7 +5,7 @@
 // one place so that each filter only lists its offsets.
 #pragma once
 
-#include "platform/filter_interfaces.h"
+#include "platform/byte_stream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -25,36 +25,17 @@
 // coding (MPEG-1 has no interlaced coding). The display aspect (4:3 or 16:9) is written into the
 // stream by giving the encoder the pixel aspect ratio that makes it (capssetter).
 // The GPU flag asks for a VA-API encoder of the codec; it is used when installed and when it opens
-// a device (reaches READY), else the software encoder runs. EncoderInUse/GpuNote tell which.
+// a device (reaches READY), else the software encoder runs. EncoderInUse and the report tell which.
 //
-// Persisted state (64 bytes, little-endian):
-//   off size field
-//     0   4  magic "MPVE"
-//     4   2  version = 1
-//     6   2  size = 64
-//     8   1  codec: 0 automatic, 1 MPEG-1, 2 MPEG-2, 3 MPEG-4 Part 2, 4 H.264
-//     9   1  rate control: 0 constant, 1 variable with maximum, 2 constant quality
-//    10   1  interlace: 0 progressive, 1 interlaced
-//    11   1  display aspect: 0 automatic, 1 4:3, 2 16:9
-//    12   4  bit rate, kbit/s: 0 automatic, or 100..50000
-//    16   4  maximum bit rate, kbit/s: 0 automatic, or max(bit rate, 100)..80000
-//    20   1  quantiser for constant quality (2..31)
-//    21   1  B-frames (0..2; H.264 only)
-//    22   2  GOP length: 0 automatic, or 1..300
-//    24  16  reserved, zero
-//    40   1  GPU flag (0/1); fixed offset, written directly into saved files by the tool
-//    41  19  reserved, zero
-//    60   4  CRC-32 of bytes 0..59 with byte 40 taken as 0
-// Defaults: automatic, constant, progressive, automatic aspect, automatic bit rates, 4, 0,
-// automatic GOP, GPU on (as the window's "Use GPU if possible" starts). States saved before
-// "automatic" existed for the bit rates and the GOP
-// hold explicit values there and load unchanged.
+// Settings, their plan and the persisted layout: video_encoder_plan.h. The settings page and the
+// report lines: video_encoder_pages.cpp.
 #pragma once
 
 #include "filters/configurable_filter.h"
 #include "filters/stream_start.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
+#include "filters/video_encoder_plan.h"
 #include "platform/property_pages.h"
 
 #include <atomic>
@@ -66,47 +47,6 @@
 #include <vector>
 
 namespace mpegconv {
-
-struct VideoSettings {
-    static constexpr std::size_t kSize = 64;
-    static constexpr std::size_t kGpuOffset = 40;
-
-    std::uint8_t codec = 0;
-    std::uint8_t rateControl = 0;
-    std::uint8_t interlace = 0;
-    std::uint8_t aspect = 0;
-    std::uint32_t bitrateKbps = 0;
-    std::uint32_t maxBitrateKbps = 0;
-    std::uint8_t quantiser = 4;
-    std::uint8_t bFrames = 0;
-    std::uint16_t gop = 0;
-    bool gpu = true;
-
-    bool operator==(const VideoSettings&) const = default;
-
-    // Empty when every field is in range, else why not.
-    std::string Check() const;
-    state::Bytes Encode() const;
-    // Parses and validates a record; `out` is untouched on failure.
-    static HRESULT Decode(const state::Bytes& record, VideoSettings& out);
-};
-
-// The rate control an encode runs with, once "automatic" is resolved.
-struct VideoRatePlan {
-    int kbps = 0;         // average (or constant) rate
-    int maxKbps = 0;      // peak, 0: none
-    int bufferBits = 0;   // decoder buffer (VBV), 0: the encoder's default
-    int gop = 0;
-    bool quality = false; // constant quantiser instead of a rate
-};
-// `width`/`height`/`fps` describe the picture (0: not known yet).
-VideoRatePlan PlanVideoRate(const VideoSettings& settings, std::uint8_t kind, VideoCodec codec, int width,
-                            int height, double fps);
-// Where the settings break the rules of the kind (codec the container cannot carry, disc limits)
-// or are not used as set (interlace on MPEG-1, B-frames outside H.264).
-std::vector<std::string> VideoProblems(const VideoSettings& settings, std::uint8_t kind);
-// Those of them that break the rules of a disc kind (empty for the other kinds).
-std::vector<std::string> VideoDiscProblems(const VideoSettings& settings, std::uint8_t kind);
 
 // Settings, container kind, persistence and Stop come from ConfigurableFilter; SetContainerKind
 // drives the automatic codec and the kind's bit-rate cap.
@@ -135,9 +75,6 @@ public:
     bool RateConversionInUse() const { return usingRatePath_; }
     // Why the chain could not be built, empty when it was.
     std::string LastError() const { return lastError_; }
-    // Why the software encoder runs although the GPU flag is on ("no VA-API encoder available"),
-    // or "VA-API" when the GPU encoder runs.
-    std::string GpuNote() const { return gpuNote_; }
     // Whether the encoder is a VA-API one.
     bool GpuInUse() const { return gpuInUse_; }
     // Lines for the page and the command line: which encoder runs and why, how it is set (with
@@ -163,6 +100,7 @@ private:
     void ConfigureEncoder(int width, int height, double fps) const;
     // Switches conv -> encoder between the direct link and the videorate path.
     void UseRatePath(bool use);
+    VideoCodec writtenCodec() const;
 
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
     static GstPadProbeReturn OnFirstFrame(GstPad*, GstPadProbeInfo*, gpointer self);
@@ -182,6 +120,8 @@ private:
     // The settings and kind the chain was built with (the streaming thread reads these).
     VideoSettings chainSettings_;
     std::uint8_t chainKind_ = 0;
+    // Why the software encoder runs although the GPU flag is on ("no VA-API encoder available"),
+    // or "VA-API" when the GPU encoder runs.
     std::string gpuNote_;
     bool gpuInUse_ = false;
     std::string codecCaps_;

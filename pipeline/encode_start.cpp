@@ -5,6 +5,7 @@
 #include "filters/state_codec.h"
 #include "filters/stream_start.h"
 #include "filters/video_encoder.h"
+#include "filters/video_encoder_plan.h"
 #include "filters/video_scaler.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/output_name.h"
@@ -58,9 +59,9 @@ void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu) {
 bool ApplyGpuFlag(IPersistStream* videoEncoder, bool useGpu) {
     if (!videoEncoder) return false;
     MemoryStream saved;
-    if (Failed(videoEncoder->Save(saved, false)) || saved.bytes().size() <= kGpuFlagOffset) return false;
+    if (Failed(videoEncoder->Save(saved, false)) || saved.bytes().size() <= VideoSettings::kGpuOffset) return false;
     std::vector<std::uint8_t> state = saved.bytes();
-    state[kGpuFlagOffset] = useGpu ? 1 : 0;
+    state[VideoSettings::kGpuOffset] = useGpu ? 1 : 0;
     MemoryStream changed(std::move(state));
     return Succeeded(videoEncoder->Load(changed));
 }
@@ -306,37 +307,6 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
         graph.SetActive(true);
         throw;
     }
-}
-
-}  // namespace mpegconv
-
-namespace mpegconv {
-
-namespace {
-
-std::vector<std::unique_ptr<TFilter>> MakeSlots() {
-    std::vector<std::unique_ptr<TFilter>> made;
-    for (const auto& def : kSlotTable) {
-        made.push_back(std::make_unique<TFilter>(std::string(def.name), std::string(def.moniker)));
-    }
-    return made;
-}
-
-}  // namespace
-
-OwnedFilterSlots::OwnedFilterSlots()
-    : owned_(MakeSlots()),
-      slots_{*owned_[0], *owned_[1], *owned_[2], *owned_[3], *owned_[4], *owned_[5], *owned_[6], *owned_[7]} {}
-
-void OwnedFilterSlots::AttachAtLoad(TFilterGraph& graph) {
-    for (std::size_t i = 0; i < kSlotTable.size(); ++i) {
-        if (kSlotTable[i].attachedAtLoad) owned_[i]->SetFilterGraph(&graph);
-    }
-}
-
-TFilter& OwnedFilterSlots::operator[](std::string_view name) {
-    for (auto& slot : owned_) if (slot->Name() == name) return *slot;
-    throw std::out_of_range("no filter slot named " + std::string(name));
 }
 
 }  // namespace mpegconv

@@ -5,6 +5,7 @@
 // command-line converter runs exactly the same steps.
 #pragma once
 
+#include "pipeline/filter_slots.h"
 #include "platform/capture_graph_builder.h"
 #include "platform/filter_graph.h"
 
@@ -16,18 +17,6 @@
 #include <vector>
 
 namespace mpegconv {
-
-// The window's eight filter slots.
-struct FilterSlots {
-    TFilter& FileSource;
-    TFilter& Video;
-    TFilter& Audio;
-    TFilter& Scaler;
-    TFilter& Filesave;
-    TFilter& Muxer;
-    TFilter& ASFFileSource;
-    TFilter& AVIFilesource;
-};
 
 // What START keeps for progress reporting until the next START. The interface pointers stay
 // valid because the session holds the filters that answer them, also across a graph reset.
@@ -63,7 +52,7 @@ TFilter& SourceSlot(FilterSlots& slotSet, SourceBranch branch);
 // encoder's state as well, so that it holds when videoconfig.cfg does not exist (the flag never
 // creates that file).
 void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu);
-// Sets the GPU flag (byte 40) in a video encoder's state through its own Save and Load; a state
+// Sets the GPU flag (VideoSettings::kGpuOffset) in a video encoder's state through its own Save and Load; a state
 // without that byte, or one the encoder refuses back, changes nothing.
 bool ApplyGpuFlag(IPersistStream* videoEncoder, bool useGpu);
 
@@ -85,24 +74,5 @@ std::string OutputProblem(const std::string& outputPath);
 // writer, the source or the builder is missing, EDirectShowException when the run fails.
 void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& session,
                    const std::string& inputPath, const std::string& outputPath);
-
-}  // namespace mpegconv
-
-namespace mpegconv {
-
-// The eight slots owned together, for users without a window (the command-line converter,
-// tests). The window owns its slots as members of its own.
-class OwnedFilterSlots {
-public:
-    OwnedFilterSlots();
-    // Attaches the slots that a new window attaches, in their order.
-    void AttachAtLoad(TFilterGraph& graph);
-    FilterSlots& Slots() { return slots_; }
-    TFilter& operator[](std::string_view name);
-
-private:
-    std::vector<std::unique_ptr<TFilter>> owned_;
-    FilterSlots slots_;
-};
 
 }  // namespace mpegconv

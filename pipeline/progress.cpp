@@ -13,8 +13,6 @@ namespace mpegconv {
 
 namespace {
 
-constexpr const char* kTimeFormat = "%.2lld:%.2d:%.2d.%.2d";
-
 // Writes the rate into [out, end) and returns the end of what was written. The status line is
 // made ten times a second, so the pieces go into one buffer rather than into strings of their own.
 char* WriteRate(char* out, char* end, long frames, std::uint32_t tickCount) {
@@ -73,7 +71,7 @@ std::optional<TimeSplit> SplitSeconds(double seconds) {
 
 std::string FormatTime(const TimeSplit& time) {
     char text[64];
-    std::snprintf(text, sizeof text, kTimeFormat, static_cast<long long>(time.hours), time.minutes,
+    std::snprintf(text, sizeof text, "%.2lld:%.2d:%.2d.%.2d", static_cast<long long>(time.hours), time.minutes,
                   time.seconds, time.hundredths);
     return text;
 }

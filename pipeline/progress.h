@@ -24,7 +24,8 @@ struct TimeSplit {
 // Splits a count of seconds; nullopt when it does not fit the 32-bit whole-second count.
 std::optional<TimeSplit> SplitSeconds(double seconds);
 
-// "%.2d:%.2d:%.2d.%.2d" of a split (hours take as many digits as they need).
+// "00:00:12.34" of a split (hours take as many digits as they need), as the status line writes
+// its times.
 std::string FormatTime(const TimeSplit& time);
 
 // The average rate, frames / ticks × 10, in fixed notation with two decimals, "." whatever the

@@ -1,5 +1,8 @@
 #include "pipeline/settings_files.h"
 
+#include "filters/output_kinds.h"
+#include "filters/video_encoder_plan.h"
+#include "pipeline/filter_slots.h"
 #include "platform/filter_graph.h"
 #include "platform/filter_interfaces.h"
 
@@ -70,10 +73,6 @@ public:
         if (at < 0) return E_INVALIDARG;
         if (newPosition) *newPosition = static_cast<std::uint64_t>(at);
         return S_OK;
-    }
-
-    HRESULT SetSize(std::uint64_t size) override {
-        return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_WRITEFAULT;
     }
 
 private:
@@ -235,17 +234,13 @@ bool WriteGpuFlagAt(const std::string& path, bool ticked) {
     if (!file) return false;
     if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return false;
     const std::uint8_t flag = ticked ? 1 : 0;
-    return ::pwrite(file.get(), &flag, 1, static_cast<off_t>(kGpuFlagOffset)) == 1;
+    return ::pwrite(file.get(), &flag, 1, static_cast<off_t>(VideoSettings::kGpuOffset)) == 1;
 }
 
-bool WriteGpuFlag(bool ticked) { return WriteGpuFlagAt(SettingsPath("videoconfig.cfg"), ticked); }
+bool WriteGpuFlag(bool ticked) { return WriteGpuFlagAt(SettingsPath(kVideoConfig), ticked); }
 
 std::string OutputKindExtension(std::uint8_t kind) {
-    if (kind <= 4) return ".mpg";
-    if (kind == 5) return ".avi";
-    if (kind == 6) return ".asf";
-    if (kind <= 8) return ".mp4";
-    return "";
+    return kind < kOutputKindCount ? KindInfo(kind).extension : "";
 }
 
 std::optional<std::uint8_t> OutputKindOfState(IPersistStream* muxer) {

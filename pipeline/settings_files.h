@@ -17,9 +17,6 @@ namespace mpegconv {
 class IPersistStream;
 class TFilter;
 
-// Byte offset of the "Use GPU if possible" flag in the video encoder's settings file.
-constexpr std::uint64_t kGpuFlagOffset = 40;
-
 // The folder that holds the settings files, with its trailing separator. By default
 // DefaultSettingsFolder(); the command line and tests may set their own.
 const std::string& SettingsFolder();
@@ -57,12 +54,14 @@ std::optional<std::uint8_t> SaveSlotSettings(const TFilter& slot, std::string_vi
 std::optional<std::uint8_t> SaveSettings(IPersistStream* filter, const std::string& path,
                                          bool readKind = false);
 
-// Writes the GPU flag at offset 40 of an existing videoconfig.cfg (never creates it); the gap
-// between a shorter file's end and the flag reads as zeros.
+// Writes the GPU flag at its offset in the video encoder's state (VideoSettings::kGpuOffset) of an
+// existing videoconfig.cfg (never creates it); the gap between a shorter file's end and the flag
+// reads as zeros.
 bool WriteGpuFlag(bool ticked);
 bool WriteGpuFlagAt(const std::string& path, bool ticked);
 
-// The output file's extension for a multiplexer kind: ".mpg", ".avi", ".asf", ".mp4" or "".
+// The output file's extension for a multiplexer kind, from the table of output kinds: ".mpg",
+// ".avi", ".asf", ".mp4", or "" for a kind past the table.
 std::string OutputKindExtension(std::uint8_t kind);
 
 // The kind byte of the multiplexer's current state, saved to memory: its first byte, 0 for an

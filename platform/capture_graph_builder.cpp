@@ -1,15 +1,7 @@
 #include "platform/capture_graph_builder.h"
 
 #include "platform/filter_graph.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-
-#include <gst/pbutils/pbutils.h>
-#include <sys/stat.h>
-
-#include <future>
+#include "platform/media_kind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,16 +24,6 @@ void ConfigureDecoderElement(GstBin*, GstBin*, GstElement* element, gpointer thr
         g_object_set(element, "max-threads", static_cast<std::atomic<int>*>(threads)->load(), nullptr);
 }
 
-bool IsContainerName(const char* name, const GstStructure* s) {
-    static const char* const containers[] = {
-        "video/mpegts", "video/quicktime", "video/x-msvideo", "video/x-ms-asf", "video/x-matroska",
-        "video/webm", "application/ogg", "video/x-flv", "audio/x-wav", "application/mxf",
-    };
-    for (const char* c : containers) if (std::strcmp(name, c) == 0) return true;
-    gboolean system = FALSE;
-    return std::strcmp(name, "video/mpeg") == 0 && gst_structure_get_boolean(s, "systemstream", &system) && system;
-}
-
 // The element of the graph that a pad belongs to (the top-level filter, not an inner element).
 GstElement* TopLevelElement(GstPad* pad, GstElement* pipeline) {
     GstObject* parent = GST_OBJECT_PARENT(pad);
@@ -60,21 +42,6 @@ std::vector<PadHandle> Pads(GstElement* element, GstPadDirection direction) {
     for (GList* l = list; l; l = l->next) pads.push_back(PadHandle::share(GST_PAD(l->data)));
     GST_OBJECT_UNLOCK(element);
     return pads;
-}
-
-unsigned KindsOfPad(GstPad* pad, bool forOutput) {
-    CapsHandle caps = CapsHandle::adopt(gst_pad_get_current_caps(pad));
-    if (!caps) caps = CapsHandle::adopt(gst_pad_query_caps(pad, nullptr));
-    return MediaKindsOfCaps(caps.get(), forOutput);
-}
-
-// The raw kind a decoder makes from a kind that needs decoding.
-unsigned DecodedKinds(unsigned kinds) {
-    unsigned decoded = 0;
-    if (kinds & kBytes) decoded |= kRawVideo | kRawAudio;
-    if (kinds & kEncodedVideo) decoded |= kRawVideo;
-    if (kinds & kEncodedAudio) decoded |= kRawAudio;
-    return decoded;
 }
 
 // What an output of a filter of the graph carries: what the filter says of itself, or else what
@@ -99,126 +66,6 @@ void EndBranch(GstPad* input) {
 
 }  // namespace
 
-unsigned MediaKindsOfCaps(const GstCaps* caps, bool forOutput) {
-    if (!caps || gst_caps_is_empty(caps)) return forOutput ? unsigned(kBytes) : 0u;
-    if (gst_caps_is_any(caps)) {
-        return forOutput ? unsigned(kBytes) : kBytes | kRawVideo | kRawAudio | kEncodedVideo | kEncodedAudio | kMuxed;
-    }
-    unsigned kinds = 0;
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const GstStructure* s = gst_caps_get_structure(caps, i);
-        const char* name = gst_structure_get_name(s);
-        if (std::strcmp(name, "video/x-raw") == 0) kinds |= kRawVideo;
-        else if (std::strcmp(name, "audio/x-raw") == 0) kinds |= kRawAudio;
-        else if (IsContainerName(name, s)) kinds |= forOutput ? kMuxed | kBytes : kMuxed;
-        else if (g_str_has_prefix(name, "video/") || g_str_has_prefix(name, "image/")) kinds |= kEncodedVideo;
-        else if (g_str_has_prefix(name, "audio/")) kinds |= kEncodedAudio;
-        else kinds |= kBytes;
-    }
-    return kinds;
-}
-
-namespace {
-
-// What identifies one version of a file: a file replaced or rewritten in place differs in one of
-// these.
-struct FileVersion {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-
-    bool operator==(const FileVersion& o) const {
-        return path == o.path && device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
-std::optional<FileVersion> VersionOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileVersion{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-}
-
-SourceStreams Discover(const std::string& path) {
-    SourceStreams streams;
-    GError* raw = nullptr;
-    GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, &raw);
-    ErrorHandle error = ErrorHandle::adopt(raw);
-    if (!discoverer) {
-        streams.error = error ? error->message : "the file cannot be examined";
-        return streams;
-    }
-    GCharHandle uri = GCharHandle::adopt(gst_filename_to_uri(path.c_str(), nullptr));
-    raw = nullptr;
-    GstDiscovererInfo* info = uri ? gst_discoverer_discover_uri(discoverer, uri.get(), &raw) : nullptr;
-    error = ErrorHandle::adopt(raw);
-    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
-        GList* video = gst_discoverer_info_get_video_streams(info);
-        GList* audio = gst_discoverer_info_get_audio_streams(info);
-        streams.known = true;
-        streams.hasVideo = video != nullptr;
-        streams.hasAudio = audio != nullptr;
-        if (video) {
-            auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
-            streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));
-            streams.rateDen = static_cast<int>(gst_discoverer_video_info_get_framerate_denom(picture));
-            streams.width = static_cast<int>(gst_discoverer_video_info_get_width(picture));
-            streams.height = static_cast<int>(gst_discoverer_video_info_get_height(picture));
-            streams.videoBitsPerSecond = gst_discoverer_video_info_get_bitrate(picture);
-            // Containers that state no bit rate: the whole file's, over its duration.
-            const GstClockTime duration = gst_discoverer_info_get_duration(info);
-            struct stat file {};
-            if (streams.videoBitsPerSecond <= 0 && GST_CLOCK_TIME_IS_VALID(duration) && duration > 0 &&
-                ::stat(path.c_str(), &file) == 0)
-                streams.videoBitsPerSecond = static_cast<double>(file.st_size) * 8 * GST_SECOND / duration;
-        }
-        gst_discoverer_stream_info_list_free(video);
-        gst_discoverer_stream_info_list_free(audio);
-    } else {
-        streams.error = error && error->message ? error->message : "the file cannot be examined";
-    }
-    if (info) g_object_unref(info);
-    g_object_unref(discoverer);
-    return streams;
-}
-
-}  // namespace
-
-namespace {
-// Examining a file may take seconds (up to the discoverer's 10 s). On the window's thread it
-// runs on a thread of its own while the window keeps repainting and handling its timers; the
-// user's input waits, so no handler runs in the middle of the START that asked.
-SourceStreams DiscoverKeepingWindowAlive(const std::string& path) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) return Discover(path);
-    std::future<SourceStreams> examined = std::async(std::launch::async, [path] { return Discover(path); });
-    while (examined.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return examined.get();
-}
-}  // namespace
-
-SourceStreams DiscoverStreams(const std::string& path) {
-    // A file is examined before START (to refuse it early) and again while wiring: the second
-    // time answers from the first while the file is unchanged, which saves a discoverer run
-    // (a pipeline of its own) on every start.
-    static std::mutex lock;
-    static std::optional<std::pair<FileVersion, SourceStreams>> last;
-    const std::optional<FileVersion> version = VersionOf(path);
-    if (version) {
-        std::lock_guard guard(lock);
-        if (last && last->first == *version) return last->second;
-    }
-    SourceStreams streams = DiscoverKeepingWindowAlive(path);
-    if (version && streams.known && VersionOf(path) == version) {
-        std::lock_guard guard(lock);
-        last.emplace(*version, streams);
-    }
-    return streams;
-}
-
 // A link that waits for an output to appear on `from` (a source whose pads come with the data,
 // or a decoder the builder inserted).
 struct CaptureGraphBuilder::Pending {
@@ -240,13 +87,6 @@ HRESULT CaptureGraphBuilder::SetFiltergraph(TFilterGraph* graph) {
     if (graph_) return E_UNEXPECTED;
     graph_ = graph;
     return S_OK;
-}
-
-std::optional<SourceStreams> CaptureGraphBuilder::StreamsOf(IBaseFilter* source) const {
-    std::lock_guard lock(mutex_);
-    auto it = source ? streams_.find(source->Element()) : streams_.end();
-    if (it == streams_.end()) return std::nullopt;
-    return it->second;
 }
 
 const SourceStreams& CaptureGraphBuilder::streamsOf(IBaseFilter* source) {

@@ -10,18 +10,20 @@
 //
 // Threads: each stream of a demultiplexing source gets a queue; decoded pictures pass through
 // a queue of a few frames before the scaler, so that the decoder runs on one thread and the
-// scaler, encoder and multiplexer on another; the video decoders it inserts use one thread less
-// than there are cores. Filters of the graph are linked to each other directly.
+// scaler, encoder and multiplexer on another; the video decoders it inserts may use every core.
+// Filters of the graph are linked to each other directly.
+//
+// Stream examination is stream_examiner.h, the reading of caps as kinds of stream media_kind.h.
 #pragma once
 
 #include "platform/filter_interfaces.h"
 #include "platform/gst_handles.h"
+#include "platform/stream_examiner.h"
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,23 +31,6 @@
 namespace mpegconv {
 
 class TFilterGraph;
-
-// The streams an input file holds, as far as examining it could tell.
-struct SourceStreams {
-    bool known = false;  // false: the file could not be examined; every stream counts as present
-    bool hasVideo = false;
-    bool hasAudio = false;
-    int rateNum = 0, rateDen = 0;  // the picture's frame rate; 0/0 when unknown
-    int width = 0, height = 0;     // the picture's size; 0 when unknown
-    double videoBitsPerSecond = 0;  // the picture's bit rate (else the file's); 0 when unknown
-    std::string error;   // why it could not be examined
-};
-
-// Examines a media file's streams (GstDiscoverer, bounded wait).
-SourceStreams DiscoverStreams(const std::string& path);
-
-// The kinds of stream that caps describe (a MediaKind mask); `forOutput` reads ANY as bytes.
-unsigned MediaKindsOfCaps(const GstCaps* caps, bool forOutput);
 
 class CaptureGraphBuilder {
 public:
@@ -73,9 +58,6 @@ public:
     // Threads for the video decoders inserted from now on (one until START plans otherwise).
     void SetVideoDecoderThreads(int threads) { decoderThreads_ = threads < 1 ? 1 : threads; }
 
-    // The streams of the source files examined by RenderStream, by source filter.
-    std::optional<SourceStreams> StreamsOf(IBaseFilter* source) const;
-
 private:
     struct Pending;
 
@@ -92,6 +74,12 @@ private:
     void watchPads(GstElement* element);
     void onPadAdded(GstElement* element, GstPad* pad);
     void onNoMorePads(GstElement* element);
+    // A filter is fed when a stream of the input is known to reach it: a source always is; a
+    // filter linked (or waiting to be linked) from a fed filter, or from a source whose file
+    // holds the stream it takes, is marked fed. Only a fed filter may be linked into a filter
+    // that makes an input per stream (the multiplexer): a container input that never receives
+    // data holds the whole file back, so a branch whose stream the file lacks stays unfed and
+    // its link into the multiplexer is left out (S_FALSE) instead of made.
     bool isFed(IBaseFilter* filter) const;
     void markFed(IBaseFilter* filter);
     std::shared_ptr<IBaseFilter> downstreamOf(IBaseFilter* filter) const;
@@ -100,8 +88,9 @@ private:
     TFilterGraph* graph_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Pending>> pending_;
-    std::set<GstElement*> fed_;
+    std::set<GstElement*> fed_;  // the fed filters (isFed), by element
     std::set<GstElement*> watched_;
+    // What examining each source's file found, by source element (examined once per builder).
     std::map<GstElement*, SourceStreams> streams_;
     // The decoder inserted after each source output, by source element.
     std::map<GstElement*, ElementHandle> decoders_;

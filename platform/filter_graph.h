@@ -87,9 +87,6 @@ public:
     TFilterList Filters() const;
     std::shared_ptr<IBaseFilter> FindFilterByName(const std::string& name) const;
 
-    // Slots attached to this graph, in attachment order.
-    const std::vector<TFilter*>& AttachedSlots() const { return slots_; }
-
     // Called on the component's thread for every event; may reset the graph.
     std::function<void(TFilterGraph* sender, long code, std::intptr_t param1, std::intptr_t param2)>
         OnDSEvent;

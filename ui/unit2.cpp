@@ -3,8 +3,8 @@
 #include "platform/filter_graph.h"
 #include "ui/keyboard.h"
 #include "ui/property_frame.h"
+#include "ui/window_font.h"
 
-#include <QFont>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QShowEvent>
@@ -37,10 +37,7 @@ TForm2::TForm2(TFilterGraph* graph, QWidget* mainWindow, QWidget* parent)
     setObjectName("Form2");
     setWindowTitle("Active Directshow filters");
     setFixedSize(386, 238);
-    QFont font;
-    font.setFamilies({"Segoe UI", "Noto Sans", "Liberation Sans", "DejaVu Sans"});
-    font.setPixelSize(12);
-    setFont(font);
+    setFont(WindowFont());
     // Closing the main window ends the program even while this list is open.
     setAttribute(Qt::WA_QuitOnClose, false);
 

@@ -7,6 +7,8 @@
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "platform/fpu.h"
+#include "support/message_box_watch.h"
+#include "support/test_support.h"
 #include "ui/unit2.h"
 
 #include <QApplication>
@@ -35,6 +37,7 @@
 #include <thread>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 namespace {
 
@@ -43,58 +46,6 @@ QString CaptionOf(QWidget* w) {
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
     return QString();
-}
-
-// Watches for message boxes while a window is built: records the first one and dismisses every
-// one with its default button, so a construction that asks something never hangs a test.
-class MessageBoxWatch : public QObject {
-public:
-    MessageBoxWatch() {
-        poll_.setInterval(10);
-        connect(&poll_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            if (!seen) {
-                seen = true;
-                title = box->windowTitle();
-                text = box->text();
-                icon = box->icon();
-                buttons = box->standardButtons();
-                ownerName = box->parentWidget() ? box->parentWidget()->objectName() : QString();
-                frame = box->frameGeometry();
-                fontPixels = box->font().pixelSize();
-                fontFamily = box->font().families().value(0);
-                screenArea = box->screen() ? box->screen()->availableGeometry() : QRect();
-            }
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                ok->click();
-            else
-                box->reject();
-        });
-        poll_.start();
-    }
-
-    bool seen = false;
-    QString title, text, ownerName;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QRect frame, screenArea;
-    int fontPixels = 0;
-    QString fontFamily;
-
-private:
-    QTimer poll_;
-};
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The next widget after `w` in the focus chain that Tab stops at.
@@ -120,7 +71,7 @@ private slots:
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
         MessageBoxWatch watch;
         form_ = std::make_unique<TForm1>(*registry_);
-        QVERIFY2(!watch.seen, qPrintable("unexpected message: " + watch.text));
+        QVERIFY2(!watch.seen(), qPrintable("unexpected message: " + watch.first.text));
     }
 
     void cleanupTestCase() { form_.reset(); }
@@ -433,7 +384,7 @@ private slots:
         const QByteArray content =
             "; last conversion\r\n[Files]\r\ninput = /media/clips/holiday 2019.avi\r\n"
             "output=/media/out/holiday.mpg\r\n";
-        WriteFile(files, content);
+        WriteAll(files, content);
         const QDateTime stamp(QDate(2001, 2, 3), QTime(4, 5, 6));
         {
             QFile f(files);
@@ -450,19 +401,19 @@ private slots:
         {
             MessageBoxWatch watch;
             form = std::make_unique<TForm1>(registry);
-            QVERIFY(watch.seen);
-            QCOMPARE(watch.title, QString("Error"));
-            QCOMPARE(watch.text, QString("MPEG Encoder is not available, so this program can not be used!"));
-            QCOMPARE(watch.icon, QMessageBox::Critical);
-            QCOMPARE(watch.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-            QCOMPARE(watch.ownerName, QString("Form1"));
-            QCOMPARE(watch.fontPixels, 12);
-            QCOMPARE(watch.fontFamily, QString("Segoe UI"));
+            QVERIFY(watch.seen());
+            QCOMPARE(watch.first.title, QString("Error"));
+            QCOMPARE(watch.first.text, QString("MPEG Encoder is not available, so this program can not be used!"));
+            QCOMPARE(watch.first.icon, QMessageBox::Critical);
+            QCOMPARE(watch.first.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QCOMPARE(watch.first.ownerName, QString("Form1"));
+            QCOMPARE(watch.first.fontPixels, 12);
+            QCOMPARE(watch.first.fontFamily, QString("Segoe UI"));
             // Its owner is not on the screen yet: the box stands in the screen's middle.
-            QVERIFY(!watch.screenArea.isEmpty());
-            const QPoint offset = watch.frame.center() - watch.screenArea.center();
+            QVERIFY(!watch.first.screenArea.isEmpty());
+            const QPoint offset = watch.first.frame.center() - watch.first.screenArea.center();
             QVERIFY2(offset.manhattanLength() <= 2,
-                     qPrintable(QString("box at %1,%2").arg(watch.frame.x()).arg(watch.frame.y())));
+                     qPrintable(QString("box at %1,%2").arg(watch.first.frame.x()).arg(watch.first.frame.y())));
         }
         QVERIFY(!form->Video.Instance());
         QCOMPARE(form->Edit1->text(), QString("/media/clips/holiday 2019.avi"));
@@ -481,7 +432,7 @@ private slots:
         QVERIFY2(!stuck, "the application did not leave on its own");
         QCOMPARE(result, 0);
 
-        QCOMPARE(ReadFile(files), content);
+        QCOMPARE(ReadAll(files), content);
         QCOMPARE(QFileInfo(files).lastModified(), stamp);
     }
 

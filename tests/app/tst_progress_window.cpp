@@ -73,7 +73,7 @@ private slots:
         fake_.duration = 4936000000;
         fake_.seconds = 493.6;
         fake_.frames = 6170;
-        EncodeSession& session = TForm1::Session();
+        EncodeSession& session = form_->Session();
         session.Release();
         session.MediaSeeking = &fake_;
         session.MediaPosition = &fake_;
@@ -83,10 +83,7 @@ private slots:
         setShown("before", 7);
     }
 
-    void cleanupTestCase() {
-        TForm1::Session().Release();
-        form_.reset();
-    }
+    void cleanupTestCase() { form_.reset(); }
 
     void update_data() {
         QTest::addColumn<int>("tag");
@@ -127,7 +124,7 @@ private slots:
     void emptySessionMembers() {
         // Without the multiplexer's seeking or the encoder's frame count nothing is shown; without
         // IMediaPosition (AVI source attached) the line is, and the bar stays.
-        EncodeSession& session = TForm1::Session();
+        EncodeSession& session = form_->Session();
         session.MediaSeeking = nullptr;
         deliver();
         QCOMPARE(form_->label1->text(), QString("before"));
@@ -149,10 +146,10 @@ private slots:
 #if defined(__i386__) || defined(__x86_64__)
         // Bit 6 of the x87 control word is reserved and reads back as 1.
         SetWindowFpuEnvironment();
-        TForm1::Session().MediaSeeking = nullptr;
+        form_->Session().MediaSeeking = nullptr;
         deliver();
         QCOMPARE(FpuControlWord() & ~0x40u, unsigned(kWindowFpuControlWord));
-        TForm1::Session().MediaSeeking = &fake_;
+        form_->Session().MediaSeeking = &fake_;
         form_->TickCount = 0;  // the update ends before the line, after the time split
         deliver();
         QCOMPARE(FpuControlWord() & ~0x40u, unsigned(kDefaultFpuControlWord));

@@ -7,6 +7,7 @@
 #include "pipeline/output_name.h"
 #include "pipeline/settings_files.h"
 #include "support/modal_dialog.h"
+#include "support/test_support.h"
 #include "ui/file_dialog.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <functional>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 namespace {
 
@@ -75,8 +77,7 @@ private slots:
         gst_init(nullptr, nullptr);
         SetSettingsFolder(dir_.path().toStdString());
         QDir(media_.path()).mkdir("video");
-        QFile existing(media_.filePath("video/out.mpg"));
-        QVERIFY(existing.open(QIODevice::WriteOnly));
+        WriteAll(media_.filePath("video/out.mpg"), {});
     }
     void init() { QFile::remove(dir_.filePath("muxerconfig.cfg")); }
 

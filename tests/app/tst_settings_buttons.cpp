@@ -38,21 +38,13 @@ namespace {
 // still open. Returns the frame's caption, null when no frame appeared.
 QString WithFrame(const std::function<void()>& press, const std::function<void(QDialog*)>& inside = {}) {
     QString caption;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* frame = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!frame || frame->objectName() != "PropertyFrame") return;
-        poll.stop();
-        caption = frame->windowTitle();
-        if (inside) inside(frame);
-        if (frame->isVisible()) frame->reject();
+    WithModalDialog(press, [&](QDialog* dialog) {
+        if (dialog->objectName() != "PropertyFrame") return;
+        caption = dialog->windowTitle();
+        if (inside) inside(dialog);
     });
-    poll.start();
-    press();
     return caption;
 }
-
 
 QSpinBox* SpinOf(QDialog* frame, const QString& label) {
     QWidget* editor = EditorOf(frame, label);
@@ -163,10 +155,7 @@ private slots:
 
     // Without the multiplexer the button shows nothing and changes nothing.
     void muxerMissingChangesNothing() {
-        QFile stored(cfg("muxerconfig.cfg"));
-        QVERIFY(stored.open(QIODevice::WriteOnly));
-        stored.write("kept as it was");
-        stored.close();
+        WriteAll(cfg("muxerconfig.cfg"), "kept as it was");
         FilterRegistry registry = MakeStandardRegistry();
         registry.Unregister(moniker::Muxer);
         TForm1 form(registry);

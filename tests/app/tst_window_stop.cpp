@@ -8,6 +8,8 @@
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 #include "support/media.h"
+#include "support/message_box_watch.h"
+#include "support/pipeline_rig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,33 +38,11 @@ namespace {
 constexpr int kEncodeWaitMs = 120000;  // a guard against a hang, far above any encoding here
 constexpr const char* kCompleteLine = "EC_COMPLETE - All data from a particular stream has been rendered.";
 constexpr const char* kAbortLine = "EC_ERRORABORT - An operation was aborted because of an error.";
-constexpr double kLongClipSeconds = 60;
 
-// Dismisses every message box that a handler shows, after `onBox` has looked at it.
-class MessageBoxWatch : public QObject {
-public:
-    explicit MessageBoxWatch(std::function<void(QMessageBox*)> onBox = {}) : onBox_(std::move(onBox)) {
-        poll_.setInterval(10);
-        connect(&poll_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts << box->text();
-            if (onBox_) onBox_(box);
-            box->reject();
-        });
-        poll_.start();
-    }
-    QStringList texts;
-
-private:
-    std::function<void(QMessageBox*)> onBox_;
-    QTimer poll_;
-};
-
-// The position (100 ns) that the multiplexer of the last START has reached, -1 without one.
-std::int64_t MuxerPosition() {
+// The position (100 ns) that the multiplexer of the form's last START has reached, -1 without one.
+std::int64_t MuxerPosition(TForm1& form) {
     std::int64_t position = -1;
-    if (IMediaSeeking* seeking = TForm1::Session().MediaSeeking) seeking->GetCurrentPosition(&position);
+    if (IMediaSeeking* seeking = form.Session().MediaSeeking) seeking->GetCurrentPosition(&position);
     return position;
 }
 
@@ -97,14 +77,6 @@ void VerifyIdleWithFreshFilters(TForm1& form, const Instances& before) {
     QCOMPARE(GraphFilterNames(form), attached);
 }
 
-// Makes the next START write `kind` (the multiplexer's settings file in the current folder).
-void StoreKind(int kind) {
-    auto muxer = MultiplexerFilter::Create();
-    QVERIFY(muxer);
-    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
-    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
-}
-
 double ShownPositionSeconds(const QString& line) {
     // "...    Position: HH:MM:SS.hh    Avg.FPS: ..."
     const QString field = line.section("Position: ", 1).section(' ', 0, 0);
@@ -119,6 +91,7 @@ class WindowStopTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
     std::unique_ptr<FilterRegistry> registry_;
+    QString longClip_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
@@ -134,7 +107,7 @@ class WindowStopTest : public QObject {
     }
     // Waits until the encoding has reached `seconds` of the input, still running.
     static void waitForPosition(TForm1& form, double seconds) {
-        QTRY_VERIFY_WITH_TIMEOUT(MuxerPosition() >= seconds * 1e7 ||
+        QTRY_VERIFY_WITH_TIMEOUT(MuxerPosition(form) >= seconds * 1e7 ||
                                      form.Memo1->toPlainText().contains(kCompleteLine),
                                  kEncodeWaitMs);
         QVERIFY2(!form.Memo1->toPlainText().contains(kCompleteLine),
@@ -146,15 +119,12 @@ private slots:
         gst_init(nullptr, nullptr);
         SetSettingsFolder(dir_.path().toStdString() + "/");
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
-        // Long enough at 640x480 that an encoding can be watched and interrupted on a fast machine.
-        QStringList longClip = ClipArguments("h264-aac.mp4", kLongClipSeconds);
-        longClip.replaceInStrings("size=320x240", "size=640x480");
-        QCOMPARE(RunFfmpeg(longClip, path("long.mp4")), QString());
+        QString complaint;
+        longClip_ = LongClip(dir_.path(), &complaint);
+        QVERIFY2(!longClip_.isEmpty(), qPrintable(complaint));
         // An AviSynth script goes through the AVI source; an AVI file stands in for its output.
         QCOMPARE(MakeClip("mjpeg-pcm.avi", path("script.avs"), 2.0), QString());
     }
-
-    void cleanupTestCase() { TForm1::Session().Release(); }
 
     void progressMovesAndCompletionResets() {
         auto form = makeForm();
@@ -183,7 +153,7 @@ private slots:
         });
         sampler.start(5);
 
-        start(*form, path("long.mp4"), path("complete.mpg"));
+        start(*form, longClip_, path("complete.mpg"));
         QVERIFY(form->Timer1.Enabled());
         QTRY_VERIFY_WITH_TIMEOUT(barAtCompletion >= 0, kEncodeWaitMs);
         sampler.stop();
@@ -207,7 +177,7 @@ private slots:
         // filters: the elapsed time stays, the position and the rate can only have grown.
         QVERIFY(lineAtCompletion.startsWith("Elapsed time: "));
         QCoreApplication::postEvent(form.get(), new TWMTimeMsgEvent);
-        QTest::qWait(300);
+        QCoreApplication::sendPostedEvents(form.get(), TWMTimeMsgEvent::kType);
         const QString late = form->label1->text();
         QCOMPARE(late.section("    ", 0, 0), lineAtCompletion.section("    ", 0, 0));
         QVERIFY2(ShownPositionSeconds(late) >= ShownPositionSeconds(lineAtCompletion), qPrintable(late));
@@ -252,9 +222,9 @@ private slots:
         MessageBoxWatch boxes;
         // MP4 writes its movie header last: without the drain no player opens the file.
         StoreKind(7);
-        start(*form, path("long.mp4"), path("stopped.mp4"));
+        start(*form, longClip_, path("stopped.mp4"));
         waitForPosition(*form, 2.0);
-        const double atClick = MuxerPosition() / 1e7;
+        const double atClick = MuxerPosition(*form) / 1e7;
         QTest::mouseClick(form->Button8, Qt::LeftButton);
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
 
@@ -265,7 +235,7 @@ private slots:
 
         // The file holds what was encoded up to the drained end: at least what had reached the
         // multiplexer at the click, far from the whole clip, and it decodes without a complaint.
-        const double drained = MuxerPosition() / 1e7;
+        const double drained = MuxerPosition(*form) / 1e7;
         QFile::remove(QString::fromStdString(SettingsPath(kMuxerConfig)));
         const MediaInfo info = Probe(path("stopped.mp4"));
         QVERIFY2(info.ok, qPrintable(info.error));
@@ -288,7 +258,7 @@ private slots:
         SetSettingsFolder(settings.toStdString());
         StoreKind(7);
         auto form = makeForm();
-        start(*form, path("long.mp4"), path("closed.mp4"));
+        start(*form, longClip_, path("closed.mp4"));
         waitForPosition(*form, 2.0);
         QVERIFY(form->close());
         QVERIFY(!form->isVisible());
@@ -311,7 +281,7 @@ private slots:
         QDir().mkpath(settings + "filesconfig.cfg");
         SetSettingsFolder(settings.toStdString());
         auto form = makeForm();
-        start(*form, path("long.mp4"), path("closed-anyway.mpg"));
+        start(*form, longClip_, path("closed-anyway.mpg"));
         waitForPosition(*form, 1.0);
 
         bool activeAtBox = true;
@@ -327,7 +297,7 @@ private slots:
         // A full disk: the file writer fails in the middle of the encoding.
         auto form = makeForm();
         MessageBoxWatch boxes;
-        start(*form, path("long.mp4"), "/dev/full");
+        start(*form, longClip_, "/dev/full");
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kAbortLine), kEncodeWaitMs);
         const QStringList log = form->Memo1->toPlainText().split('\n');
         const int at = log.indexOf(kAbortLine);

@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -30,17 +29,9 @@ struct Result {
 };
 
 Result RunCli(const QStringList& arguments) {
-    QProcess process;
-    process.start(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"), arguments);
-    Result result;
-    if (!process.waitForStarted(10000)) return result;
     // A guard against a hang, far above what any case here needs.
-    result.finished = process.waitForFinished(120000);
-    if (!result.finished) { process.kill(); process.waitForFinished(); }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    const ProgramRun run = RunProgram(CliProgram(), arguments, {}, {}, 120000);
+    return Result{run.exitCode, run.finished, QString::fromUtf8(run.out), QString::fromUtf8(run.err)};
 }
 
 }  // namespace
@@ -95,12 +86,14 @@ private slots:
         QFETCH(QString, output);
         QFETCH(QString, cause);
         WriteAll(path("empty.avi"), {});
+        // The same bytes on every run, so that a failure can be reproduced.
+        QRandomGenerator random(20261212);
         QByteArray noise(64 * 1024, '\0');
-        for (auto& b : noise) b = char(QRandomGenerator::global()->generate());
+        for (auto& b : noise) b = char(random.generate());
         WriteAll(path("noise.mp4"), noise);
-        QFile clip(path("clip.mp4"));
-        QVERIFY(clip.open(QIODevice::ReadOnly));
-        WriteAll(path("truncated.mp4"), clip.read(clip.size() / 3));
+        const QByteArray clip = ReadAll(path("clip.mp4"));
+        QVERIFY(!clip.isEmpty());
+        WriteAll(path("truncated.mp4"), clip.left(clip.size() / 3));
 
         QString outputPath = path(output);
         if (output == "<unwritable>") {
@@ -237,7 +230,7 @@ private slots:
             else if (a.endsWith(".mpg") || a == "-clip.mp4") resolved << (a == "-clip.mp4" ? a : path(a));
             else resolved << a;
         }
-        const ProgramRun cli = RunProgram(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"), resolved, dir_.path());
+        const ProgramRun cli = RunProgram(CliProgram(), resolved, dir_.path());
         const QString err = QString::fromUtf8(cli.err);
         const QString out = QString::fromUtf8(cli.out);
         if (cause.isEmpty()) {

@@ -123,7 +123,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(int, kind);
         const QString out = path(QString("%1-%2.out").arg(source).arg(kind));
-        const ProgramRun cli = RunProgram(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"),
+        const ProgramRun cli = RunProgram(CliProgram(),
                                           {"--settings-dir", path("automatic"), "--kind", QString::number(kind), path(source), out});
         QVERIFY2(cli.exitCode == 0, qPrintable(cli.all()));
 

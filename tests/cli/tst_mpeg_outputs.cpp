@@ -153,13 +153,12 @@ class MpegOutputsTest : public QObject {
     QMap<QString, ProgramRun> runs_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
-    static QString Cli() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
 
     // The conversion of the clip of `system` into `kind` on automatic settings, run once.
     const ProgramRun& convert(int kind, const QString& system) {
         const QString name = outName(kind, system);
         if (!runs_.contains(name)) {
-            runs_[name] = RunProgram(Cli(), {"--settings-dir", path("automatic"), "--kind", QString::number(kind),
+            runs_[name] = RunProgram(CliProgram(), {"--settings-dir", path("automatic"), "--kind", QString::number(kind),
                                               path(system + ".mp4"), path(name)});
         }
         return runs_[name];
@@ -167,10 +166,6 @@ class MpegOutputsTest : public QObject {
     QString output(int kind, const QString& system) const { return path(outName(kind, system)); }
     static QString outName(int kind, const QString& system) { return QString("%1-%2.out").arg(system).arg(kind); }
 
-    static QByteArray Bytes(const QString& file) {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
 
 private slots:
     void initTestCase() {
@@ -246,7 +241,7 @@ private slots:
         const ProgramRun& run = convert(kind, system);
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QString out = output(kind, system);
-        const QByteArray bytes = Bytes(out);
+        const QByteArray bytes = ReadAll(out);
         const Packs packs = ReadPacks(bytes, kind == 2 ? 2324 : 0);
         QVERIFY2(packs.error.isEmpty(), qPrintable(packs.error));
         QVERIFY(packs.packCount >= 2);
@@ -337,7 +332,7 @@ private slots:
         QCOMPARE(QString::fromStdString(audio->SetSettings(chosen)), QString());
         QVERIFY(SaveSettings(audio.get(), (settings + "/audioconfig.cfg").toStdString()).has_value());
 
-        const ProgramRun pal = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "4", path("pal.mp4"), path("pal-mp2.mpg")});
+        const ProgramRun pal = RunProgram(CliProgram(), {"--settings-dir", settings, "--kind", "4", path("pal.mp4"), path("pal-mp2.mpg")});
         QVERIFY2(pal.exitCode == 0, qPrintable(pal.all()));
         QVERIFY2(!pal.all().contains("Warning"), qPrintable(pal.all()));
         QCOMPARE(Probe(path("pal-mp2.mpg")).stream("audio")->codec, QString("mp2"));
@@ -346,7 +341,7 @@ private slots:
         const ProgramRun title = RunProgram("dvdauthor", {"-o", work + "/dvd", "-t", path("pal-mp2.mpg")}, work, {"VIDEO_FORMAT=PAL"});
         QVERIFY2(title.exitCode == 0 && Complaints(title.all()).isEmpty(), qPrintable(title.all()));
 
-        const ProgramRun ntsc = RunProgram(Cli(), {"--settings-dir", settings, "--kind", "4", path("ntsc.mp4"), path("ntsc-mp2.mpg")});
+        const ProgramRun ntsc = RunProgram(CliProgram(), {"--settings-dir", settings, "--kind", "4", path("ntsc.mp4"), path("ntsc-mp2.mpg")});
         QVERIFY2(ntsc.exitCode == 0, qPrintable(ntsc.all()));
         QVERIFY2(ntsc.all().contains("Warning: Audio: MPEG audio breaks the NTSC DVD rules"), qPrintable(ntsc.all()));
     }

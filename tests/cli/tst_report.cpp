@@ -37,7 +37,7 @@ private slots:
         QFETCH(QString, encoder);
         QTemporaryDir settings;
         const QString output = path("out" + gpu + ".mpg");
-        const ProgramRun run = RunProgram(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"),
+        const ProgramRun run = RunProgram(CliProgram(),
                                           {"--settings-dir", settings.path(), gpu, "-y", path("mono.mpg"), output});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QStringList lines = QString::fromUtf8(run.out).split('\n');

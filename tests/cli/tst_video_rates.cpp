@@ -107,7 +107,7 @@ private slots:
         QVERIFY(SaveSettings(video.get(), (settings + "/videoconfig.cfg").toStdString()).has_value());
 
         const QString out = settings + "/out.bin";
-        const ProgramRun cli = RunProgram(qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"),
+        const ProgramRun cli = RunProgram(CliProgram(),
                                           {"--settings-dir", settings, "--no-gpu", "--kind", QString::number(kind),
                                            path("busy.mp4"), out});
         const QString log = cli.all();

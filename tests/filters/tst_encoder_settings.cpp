@@ -6,6 +6,8 @@
 #include "support/media.h"
 
 #include <QTemporaryDir>
+#include "support/test_support.h"
+
 #include <QtTest>
 
 using namespace mpegconv;
@@ -41,12 +43,6 @@ std::vector<int> Offered(const PropertyField& f) {
     }
     if (f.kind == PropertyField::Kind::Flag) return {0, 1};
     return {f.minimum, (f.minimum + f.maximum) / 2 & ~1, f.maximum};
-}
-
-QString Joined(const std::vector<std::string>& lines) {
-    QStringList list;
-    for (const std::string& l : lines) list << QString::fromStdString(l);
-    return list.join('\n');
 }
 
 }  // namespace
@@ -225,7 +221,7 @@ private slots:
             QCOMPARE(QString::fromStdString(scaler->SetSettings(s)), QString());
             lines = scaler->ReportLines();
         }
-        const QString text = Joined(lines);
+        const QString text = JoinedLines(lines);
         if (warning.isEmpty()) {
             QVERIFY2(!text.contains("Warning"), qPrintable(text));
         } else {

@@ -4,6 +4,7 @@
 // needs; the disc kinds stay within their discs' limits, read back from the written bitstream.
 #include "encode_harness.h"
 #include "support/media.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QProcess>
@@ -178,9 +179,7 @@ private slots:
         const MediaInfo info = Probe(out);
         QVERIFY2(info.ok, qPrintable(info.error));
         QCOMPARE(info.format, format);
-        QFile file(out);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = ReadAll(out);
         QCOMPARE(PackVersion(bytes), pack);
 
         const StreamInfo* v = info.stream("video");
@@ -212,6 +211,11 @@ private slots:
             QVERIFY(header);
             QCOMPARE(header->aspectCode, aspectCode);
         }
+        // B-frames only where they were asked for (H.264): the libav encoders run without them,
+        // so that their output keeps the input's order and time stamps.
+        const QString types = PictureTypes(out);
+        QVERIFY2(types.startsWith('I'), qPrintable(types));
+        QVERIFY2(types.contains('B') == (tweak == BFramesH264), qPrintable(types));
         const QString errors = DecodeErrors(out);
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
     }

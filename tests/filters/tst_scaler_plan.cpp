@@ -1,15 +1,129 @@
-// The scaler's plan for pictures larger than the kind's codec can describe: "automatic" and
-// "same as source" scale them down with their shape kept, explicit sizes are refused.
-#include "filters/video_scaler.h"
+// The scaler's plan without an element: the disc sizes and rates chosen on either side of the
+// PAL/NTSC line, the pixel shape of TV sizes, pictures larger than the kind's codec can describe
+// ("automatic" and "same as source" scale them down with their shape kept, explicit sizes are
+// refused), and the settings reported as breaking a disc's rules.
+#include "filters/video_scaler_plan.h"
+#include "support/test_support.h"
 
 #include <QtTest>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
+
+Q_DECLARE_METATYPE(mpegconv::ScalerSettings)
+Q_DECLARE_METATYPE(mpegconv::VideoFormat)
+
+namespace {
+
+VideoFormat Source(int width, int height, int rateN, int rateD = 1, int parN = 1, int parD = 1) {
+    return VideoFormat{width, height, parN, parD, rateN, rateD};
+}
+
+constexpr int kProgramStream = 0, kVcd = 2, kSvcd = 3, kDvd = 4;
+constexpr std::uint8_t kNamed720x576 = ScalerSettings::kSizeNamed + 4, kNamed352x288 = ScalerSettings::kSizeNamed;
+
+}  // namespace
 
 class ScalerPlanTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void planning_data() {
+        QTest::addColumn<ScalerSettings>("settings");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<VideoFormat>("source");
+        QTest::addColumn<QString>("output");  // ScalerOutputText of the plan
+        QTest::addColumn<bool>("convertRate");
+
+        const ScalerSettings automatic;
+        QTest::newRow("program stream keeps the source") << automatic << kProgramStream << Source(640, 360, 30000, 1001)
+            << "640 × 360, pixel aspect 1:1, 30000/1001 fps" << false;
+        QTest::newRow("DVD from 4:3 PAL") << automatic << kDvd << Source(320, 240, 25)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps" << false;
+        QTest::newRow("DVD from 16:9 NTSC") << automatic << kDvd << Source(640, 360, 30000, 1001)
+            << "720 × 480, pixel aspect 32:27, 30000/1001 fps" << false;
+        QTest::newRow("DVD from 50 fps: PAL") << automatic << kDvd << Source(320, 240, 50)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps (frame rate converted)" << true;
+        QTest::newRow("DVD from 24 fps: NTSC") << automatic << kDvd << Source(320, 240, 24)
+            << "720 × 480, pixel aspect 8:9, 30000/1001 fps (frame rate converted)" << true;
+        QTest::newRow("DVD from 24.5 fps: PAL") << automatic << kDvd << Source(320, 240, 49, 2)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps (frame rate converted)" << true;
+        QTest::newRow("DVD from 26 fps: NTSC") << automatic << kDvd << Source(320, 240, 26)
+            << "720 × 480, pixel aspect 8:9, 30000/1001 fps (frame rate converted)" << true;
+        QTest::newRow("DVD from a variable rate: PAL") << automatic << kDvd << Source(320, 240, 0)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps (frame rate converted)" << true;
+        QTest::newRow("DVD at the source's 15 fps: NTSC size")
+            << ScalerSettings{.frameRate = ScalerSettings::kRateSource} << kDvd << Source(320, 240, 15)
+            << "720 × 480, pixel aspect 8:9, 15/1 fps" << false;
+        QTest::newRow("DVD at 29.97 set from PAL: NTSC size") << ScalerSettings{.frameRate = 4} << kDvd << Source(320, 240, 25)
+            << "720 × 480, pixel aspect 8:9, 30000/1001 fps (frame rate converted)" << true;
+        QTest::newRow("DVD from 1.55 wide: 16:9") << automatic << kDvd << Source(310, 200, 25)
+            << "720 × 576, pixel aspect 64:45, 25/1 fps" << false;
+        QTest::newRow("DVD from 1.54 wide: 4:3") << automatic << kDvd << Source(308, 200, 25)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps" << false;
+        QTest::newRow("DVD from anamorphic 4:3 pixels") << automatic << kDvd << Source(720, 576, 25, 1, 64, 45)
+            << "720 × 576, pixel aspect 64:45, 25/1 fps" << false;
+        QTest::newRow("VCD from 16:9: 4:3 only") << automatic << kVcd << Source(640, 360, 25)
+            << "352 × 288, pixel aspect 12:11, 25/1 fps" << false;
+        QTest::newRow("SVCD from film: NTSC, 16:9") << automatic << kSvcd << Source(320, 176, 24000, 1001)
+            << "480 × 480, pixel aspect 16:9, 30000/1001 fps (frame rate converted)" << true;
+        QTest::newRow("25 fps set from 29.97") << ScalerSettings{.frameRate = 3} << kProgramStream << Source(320, 240, 30000, 1001)
+            << "320 × 240, pixel aspect 1:1, 25/1 fps (frame rate converted)" << true;
+        QTest::newRow("custom size: square pixels")
+            << ScalerSettings{.sizeMode = ScalerSettings::kSizeCustom, .width = 640, .height = 360} << kProgramStream
+            << Source(1280, 720, 25) << "640 × 360, pixel aspect 1:1, 25/1 fps" << false;
+        QTest::newRow("720 × 576 named, from 16:9") << ScalerSettings{.sizeMode = kNamed720x576} << kProgramStream
+            << Source(1280, 720, 25) << "720 × 576, pixel aspect 64:45, 25/1 fps" << false;
+        QTest::newRow("352 × 288 named, from 16:9: 4:3") << ScalerSettings{.sizeMode = kNamed352x288} << kProgramStream
+            << Source(1280, 720, 25) << "352 × 288, pixel aspect 12:11, 25/1 fps" << false;
+    }
+    void planning() {
+        QFETCH(ScalerSettings, settings);
+        QFETCH(int, kind);
+        QFETCH(VideoFormat, source);
+        QVERIFY2(settings.Check().empty(), settings.Check().c_str());
+        const ScalerPlan plan = PlanScaling(settings, std::uint8_t(kind), source);
+        QTEST(QString::fromStdString(ScalerOutputText(plan, source)), "output");
+        QTEST(plan.convertRate, "convertRate");
+        QVERIFY(!plan.shrunk);
+    }
+
+    void discProblems_data() {
+        QTest::addColumn<ScalerSettings>("settings");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("sourceKnown");
+        QTest::addColumn<VideoFormat>("source");
+        QTest::addColumn<QString>("problems");
+
+        const ScalerSettings sameSize{.sizeMode = ScalerSettings::kSizeSource};
+        QTest::newRow("automatic on a DVD") << ScalerSettings{} << kDvd << false << VideoFormat{} << "";
+        QTest::newRow("a program stream has no rules") << sameSize << kProgramStream << true << Source(100, 100, 12) << "";
+        QTest::newRow("same size on a DVD, source not known yet") << sameSize << kDvd << false << VideoFormat{}
+            << "Scaler: \"same as source\" keeps the source's size, but a DVD needs 720 × 576 (PAL) or 720 × 480 (NTSC).";
+        QTest::newRow("same size on a DVD from 640 × 360") << sameSize << kDvd << true << Source(640, 360, 25)
+            << "Scaler: 640 × 360 breaks the DVD rules (720 × 576 (PAL) or 720 × 480 (NTSC)).\n"
+               "Scaler: 360 lines at 25 fps mix PAL and NTSC; DVD players expect 720 × 576 (PAL) or 720 × 480 (NTSC).";
+        QTest::newRow("same size on a DVD from 704 × 576") << sameSize << kDvd << true << Source(704, 576, 25) << "";
+        QTest::newRow("352 × 288 on a DVD") << ScalerSettings{.sizeMode = kNamed352x288} << kDvd << false << VideoFormat{} << "";
+        QTest::newRow("720 × 576 on a VCD") << ScalerSettings{.sizeMode = kNamed720x576} << kVcd << false << VideoFormat{}
+            << "Scaler: 720 × 576 breaks the VCD rules (352 × 288 (PAL) or 352 × 240 (NTSC)).";
+        QTest::newRow("the source's rate on a DVD, source not known yet")
+            << ScalerSettings{.frameRate = ScalerSettings::kRateSource} << kDvd << false << VideoFormat{}
+            << "Scaler: \"same as source\" keeps the source's frame rate, but a DVD needs 25 fps (PAL) or 29.97 fps (NTSC).";
+        QTest::newRow("24 fps on a DVD") << ScalerSettings{.frameRate = 2} << kDvd << false << VideoFormat{}
+            << "Scaler: 24 fps breaks the DVD rules (25 fps PAL or 29.97 fps NTSC).";
+        QTest::newRow("576 lines at 29.97 on a DVD") << ScalerSettings{.sizeMode = kNamed720x576, .frameRate = 4} << kDvd
+            << false << VideoFormat{}
+            << "Scaler: 576 lines at 29.97 fps mix PAL and NTSC; DVD players expect 720 × 576 (PAL) or 720 × 480 (NTSC).";
+    }
+    void discProblems() {
+        QFETCH(ScalerSettings, settings);
+        QFETCH(int, kind);
+        QFETCH(bool, sourceKnown);
+        QFETCH(VideoFormat, source);
+        QTEST(JoinedLines(ScalerDiscProblems(settings, std::uint8_t(kind), sourceKnown ? &source : nullptr)), "problems");
+    }
+
     void oversizedSources_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("sizeMode");

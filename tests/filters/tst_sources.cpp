@@ -4,6 +4,7 @@
 #include "filters/file_writer.h"
 #include "platform/gst_handles.h"
 #include "support/gst_pipeline.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -82,9 +83,8 @@ private slots:
         QCOMPARE(GenerateFile("audiotestsrc num-buffers=10 ! wavenc", wav_), QString());
         QCOMPARE(GenerateFile("videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! avimux", avi_), QString());
         QCOMPARE(GenerateFile("videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48,framerate=25/1 ! avenc_wmv2 ! avmux_asf", asf_), QString());
-        QFile text(text_);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("RIFF\x10\0\0\0TEXTjust some notes");
+        // A RIFF file of another form than AVI or WAV.
+        WriteAll(text_, QByteArrayLiteral("RIFF\x10\0\0\0TEXTjust some notes"));
     }
 
     void aviSourceChoosesByHeader_data() {

@@ -11,42 +11,6 @@ using namespace mpegconv;
 using namespace mpegconv::fuzz;
 using Bytes = std::vector<std::uint8_t>;
 
-namespace {
-
-// Valid records to mutate: the defaults and a state away from every default.
-std::vector<Bytes> Seeds(Target target) {
-    switch (target) {
-    case Target::Video: {
-        VideoSettings v;
-        v.codec = 4; v.rateControl = 1; v.interlace = 1; v.aspect = 2; v.bitrateKbps = 2500;
-        v.maxBitrateKbps = 4000; v.quantiser = 7; v.bFrames = 2; v.gop = 12; v.gpu = true;
-        return {VideoSettings{}.Encode(), v.Encode()};
-    }
-    case Target::Audio: {
-        AudioSettings a;
-        a.codec = 4; a.channels = 2; a.bitrateKbps = 448; a.sampleRate = 48000;
-        return {AudioSettings{}.Encode(), a.Encode()};
-    }
-    case Target::Scaler: {
-        ScalerSettings s;
-        s.sizeMode = 8; s.shape = 1; s.deinterlace = 1; s.frameRate = 9; s.width = 640; s.height = 360;
-        return {ScalerSettings{}.Encode(), s.Encode()};
-    }
-    case Target::Muxer: {
-        std::vector<Bytes> seeds;
-        auto muxer = MultiplexerFilter::Create();
-        for (std::uint8_t kind : {0, 4, 8}) {
-            muxer->SetKind(kind);
-            seeds.push_back(SavedState(muxer.get()));
-        }
-        return seeds;
-    }
-    }
-    return {};
-}
-
-}  // namespace
-
 Q_DECLARE_METATYPE(mpegconv::fuzz::Target)
 
 class TestStateFuzz : public QObject {
@@ -87,7 +51,7 @@ private slots:
         }
 
         // Valid records, changed a little: these reach every range check.
-        const std::vector<Bytes> seeds = Seeds(target);
+        const std::vector<Bytes> seeds = ValidRecords(target);
         QVERIFY(!seeds.empty());
         int taken = 0, refused = 0;
         for (int i = 0; i < 1500; ++i) {

@@ -9,6 +9,8 @@
 #include "platform/event_describer.h"
 #include "platform/multimedia_timer.h"
 #include "support/media.h"
+#include "support/pipeline_rig.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QProcess>
@@ -28,32 +30,22 @@ using namespace mpegconv::testing;
 namespace {
 
 constexpr int kEncodeWaitMs = 120000;  // a guard against a hang, far above any encoding here
-constexpr double kClipSeconds = 60;
-
-void StoreKind(int kind) {
-    auto muxer = MultiplexerFilter::Create();
-    QVERIFY(muxer);
-    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
-    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
-}
-
-QString Cli() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
 
 }  // namespace
 
 class EarlyStopTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
+    QString longClip_;
     QString path(const QString& name) const { return dir_.filePath(name); }
 
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
         SetSettingsFolder(dir_.path().toStdString() + "/");
-        // Long enough at 640x480 that an encoding can be interrupted on a fast machine.
-        QStringList clip = ClipArguments("h264-aac.mp4", kClipSeconds);
-        clip.replaceInStrings("size=320x240", "size=640x480");
-        QCOMPARE(RunFfmpeg(clip, path("long.mp4")), QString());
+        QString complaint;
+        longClip_ = LongClip(dir_.path(), &complaint);
+        QVERIFY2(!longClip_.isEmpty(), qPrintable(complaint));
     }
 
     void drainFinishesTheContainer_data() {
@@ -70,11 +62,9 @@ private slots:
         StoreKind(kind);
         const QString output = path("stopped-" + QString::number(kind) + "." + extension);
 
-        FilterRegistry registry = MakeStandardRegistry();
-        TFilterGraph graph(registry);
-        OwnedFilterSlots owned;
-        owned.AttachAtLoad(graph);
-        graph.SetActive(true);
+        WindowlessGraph rig;
+        TFilterGraph& graph = rig.graph;
+        OwnedFilterSlots& owned = rig.owned;
         std::vector<long> events;
         graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t) { events.push_back(code); };
         QVERIFY(!EncodingRuns(graph));
@@ -82,7 +72,7 @@ private slots:
         RefreshFilterSettings(owned.Slots(), false);
         ApplyOutputKind(owned.Slots());
         EncodeSession session;
-        StartEncoding(graph, owned.Slots(), session, path("long.mp4").toStdString(), output.toStdString());
+        StartEncoding(graph, owned.Slots(), session, longClip_.toStdString(), output.toStdString());
         QVERIFY(EncodingRuns(graph));
         auto position = [&] {
             std::int64_t p = 0;
@@ -116,7 +106,7 @@ private slots:
         const MediaInfo info = Probe(output);
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.stream("video") && info.stream("audio"));
-        QVERIFY2(info.duration >= atStop - 0.5 && info.duration < kClipSeconds - 5,
+        QVERIFY2(info.duration >= atStop - 0.5 && info.duration < kLongClipSeconds - 5,
                  qPrintable(QString("duration %1, position at the stop %2").arg(info.duration).arg(atStop)));
         QCOMPARE(DecodeErrors(output), QString());
     }
@@ -134,7 +124,7 @@ private slots:
         QFETCH(int, exitCode);
         const QString output = path(QString("interrupted-%1.mp4").arg(stopSignal));
         QProcess cli;
-        cli.start(Cli(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", path("long.mp4"), output});
+        cli.start(CliProgram(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", longClip_, output});
         QVERIFY(cli.waitForStarted(10000));
         // Once data reaches the file, the encoding runs.
         QTRY_VERIFY_WITH_TIMEOUT(QFile(output).size() > 64 * 1024 || cli.state() == QProcess::NotRunning,
@@ -151,7 +141,7 @@ private slots:
 
         const MediaInfo info = Probe(output);
         QVERIFY2(info.ok, qPrintable(info.error));
-        QVERIFY(info.duration > 0 && info.duration < kClipSeconds - 5);
+        QVERIFY(info.duration > 0 && info.duration < kLongClipSeconds - 5);
         QCOMPARE(DecodeErrors(output), QString());
     }
 
@@ -160,7 +150,7 @@ private slots:
         const QString script = QStandardPaths::findExecutable("script");
         if (script.isEmpty()) QSKIP("no `script` to run the converter on a terminal");
         const QString command = QString("'%1' --settings-dir '%2' --kind 0 '%3' '%4'")
-                                    .arg(Cli(), dir_.path(), path("long.mp4"), path("terminal.mpg"));
+                                    .arg(CliProgram(), dir_.path(), longClip_, path("terminal.mpg"));
         QProcess run;
         run.start(script, {"-qec", command, "/dev/null"});
         QVERIFY(run.waitForFinished(kEncodeWaitMs));

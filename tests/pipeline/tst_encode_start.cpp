@@ -9,6 +9,7 @@
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 #include "support/media.h"
+#include "support/pipeline_rig.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,13 +36,6 @@ KindCodecs CodecsOfKind(int kind) {
     case 7: return {"mpeg4", "aac"};
     default: return {"", ""};
     }
-}
-
-void StoreKind(int kind) {
-    auto muxer = MultiplexerFilter::Create();
-    QVERIFY(muxer);
-    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
-    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
 }
 
 // A multiplexer that takes no stream at all: nothing can be wired into it.
@@ -129,11 +123,9 @@ private slots:
         StoreKind(kind);
         const QString output = dir_.filePath(QString("out-%1-%2.bin").arg(QTest::currentDataTag()).replace(' ', '_'));
 
-        FilterRegistry registry = MakeStandardRegistry();
-        TFilterGraph graph(registry);
-        OwnedFilterSlots owned;
-        owned.AttachAtLoad(graph);
-        graph.SetActive(true);
+        WindowlessGraph rig;
+        TFilterGraph& graph = rig.graph;
+        OwnedFilterSlots& owned = rig.owned;
         std::vector<long> events;
         std::vector<std::string> reasons;
         graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t p2) {
@@ -237,10 +229,9 @@ private slots:
         StoreKind(0);
         FilterRegistry registry = MakeStandardRegistry();
         registry.Register(moniker::Muxer, [] { return std::shared_ptr<IBaseFilter>(new DeafMuxer()); });
-        TFilterGraph graph(registry);
-        OwnedFilterSlots owned;
-        owned.AttachAtLoad(graph);
-        graph.SetActive(true);
+        WindowlessGraph rig(std::move(registry));
+        TFilterGraph& graph = rig.graph;
+        OwnedFilterSlots& owned = rig.owned;
         const std::size_t idleFilters = graph.Filters().size();
         RefreshFilterSettings(owned.Slots(), false);
         EncodeSession session;

@@ -3,6 +3,7 @@
 #include "pipeline/output_name.h"
 #include "platform/filter_interfaces.h"
 #include "support/fake_filters.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,6 +11,7 @@
 #include <regex>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 using mpegconv::testing::BytesState;
 
 namespace {
@@ -161,8 +163,7 @@ private slots:
         const QString name = dir.filePath("clip_20261212_101010.mpg");
         QCOMPARE(QString::fromStdString(FreeOutputName(name.toStdString())), name);
         for (const char* taken : {"clip_20261212_101010.mpg", "clip_20261212_101010_2.mpg"}) {
-            QFile file(dir.filePath(taken));
-            QVERIFY(file.open(QIODevice::WriteOnly));
+            WriteAll(dir.filePath(taken), {});
         }
         QCOMPARE(QString::fromStdString(FreeOutputName(name.toStdString())), dir.filePath("clip_20261212_101010_3.mpg"));
         QCOMPARE(QString::fromStdString(FreeOutputName(dir.filePath("noext").toStdString())), dir.filePath("noext"));

@@ -1,6 +1,7 @@
 // INI line editor: a write changes one line and nothing else, reads match names loosely, values
 // come back whole, and a failed write leaves the old file.
 #include "platform/ini_file.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,21 +16,9 @@
 #include <unistd.h>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 namespace {
-
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 std::string str(const QString& s) { return s.toStdString(); }
 
@@ -126,10 +115,10 @@ void TestIniFile::writeChangesOnlyItsLine()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("settings.ini");
-    writeBytes(path, before);
+    WriteAll(path, before);
 
     QVERIFY(ini::WriteString(str(path), str(section), str(key), str(value)));
-    QCOMPARE(readBytes(path), after);
+    QCOMPARE(ReadAll(path), after);
     QCOMPARE(ini::ReadString(str(path), str(section), str(key), "fallback"), str(value));
 }
 
@@ -170,10 +159,10 @@ void TestIniFile::read()
         "input=second\r\n"
         "filter = a=b ; not a comment\r\n"
         "empty=\r\n";
-    writeBytes(path, content);
+    WriteAll(path, content);
 
     QCOMPARE(ini::ReadString(str(path), str(section), str(key), "fallback"), str(expected));
-    QCOMPARE(readBytes(path), content);
+    QCOMPARE(ReadAll(path), content);
 }
 
 void TestIniFile::missingFile()
@@ -186,9 +175,9 @@ void TestIniFile::missingFile()
     QVERIFY(!QFile::exists(QString::fromStdString(path)));
 
     QVERIFY(ini::WriteString(path, "files", "input", "a.mpg"));
-    QCOMPARE(readBytes(QString::fromStdString(path)), QByteArray("[files]\ninput=a.mpg\n"));
+    QCOMPARE(ReadAll(QString::fromStdString(path)), QByteArray("[files]\ninput=a.mpg\n"));
     QVERIFY(ini::WriteString(path, "files", "output", "b.mpg"));
-    QCOMPARE(readBytes(QString::fromStdString(path)),
+    QCOMPARE(ReadAll(QString::fromStdString(path)),
              QByteArray("[files]\ninput=a.mpg\noutput=b.mpg\n"));
     QCOMPARE(ini::ReadString(path, "files", "input", "none"), std::string("a.mpg"));
     QCOMPARE(ini::ReadString(path, "files", "output", "none"), std::string("b.mpg"));
@@ -223,7 +212,7 @@ void TestIniFile::valuesRoundTrip()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("settings.ini");
-    writeBytes(path, "[files]\ninput=old\noutput=keep\n");
+    WriteAll(path, "[files]\ninput=old\noutput=keep\n");
 
     // As a replaced key, as a key new to its section and as a key of a new section.
     const std::pair<const char*, const char*> places[] = {
@@ -233,7 +222,7 @@ void TestIniFile::valuesRoundTrip()
         QCOMPARE(ini::ReadString(str(path), section, key, "fallback"), str(value));
     }
     QCOMPARE(ini::ReadString(str(path), "files", "output", "fallback"), std::string("keep"));
-    QVERIFY(readBytes(path).contains("\nnew=" + value.toUtf8() + "\n"));
+    QVERIFY(ReadAll(path).contains("\nnew=" + value.toUtf8() + "\n"));
 }
 
 void TestIniFile::failedWriteKeepsFile()
@@ -244,14 +233,14 @@ void TestIniFile::failedWriteKeepsFile()
     QVERIFY(QDir().mkdir(folder));
     const QString path = folder + "/settings.ini";
     const QByteArray content = "[files]\r\ninput=old\r\n";
-    writeBytes(path, content);
+    WriteAll(path, content);
 
     if (!lockFolder(folder, true)) QSKIP("cannot make a folder read-only here");
     const auto unlock = qScopeGuard([&] { lockFolder(folder, false); });
 
     QVERIFY(!ini::WriteString(str(path), "files", "input", "new"));
     QVERIFY(!ini::WriteString(str(path), "files", "other", "new"));
-    QCOMPARE(readBytes(path), content);
+    QCOMPARE(ReadAll(path), content);
     QCOMPARE(ini::ReadString(str(path), "files", "input", "fallback"), std::string("old"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.ini"});
 }
@@ -262,12 +251,12 @@ void TestIniFile::unwritablePathFails()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString notAFolder = dir.filePath("plain");
-    writeBytes(notAFolder, "x");
+    WriteAll(notAFolder, "x");
 
     const std::string path = str(notAFolder + "/settings.ini");
     QVERIFY(!ini::WriteString(path, "files", "input", "new"));
     QCOMPARE(ini::ReadString(path, "files", "input", "fallback"), std::string("fallback"));
-    QCOMPARE(readBytes(notAFolder), QByteArray("x"));
+    QCOMPARE(ReadAll(notAFolder), QByteArray("x"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

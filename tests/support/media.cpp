@@ -1,5 +1,7 @@
 #include "support/media.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +60,26 @@ QString MakeClip(const QString& recipe, const QString& path, double seconds) {
     return RunFfmpeg(arguments, path);
 }
 
+QString MakeLongClip(const QString& path) {
+    QStringList arguments = ClipArguments("h264-aac.mp4", kLongClipSeconds);
+    arguments.replaceInStrings("size=320x240", "size=640x480");
+    // A test that starts meanwhile finds the clip whole or not at all.
+    const QString part = path + ".part";
+    const QString complaint = RunFfmpeg(arguments, part);
+    if (!complaint.isEmpty()) return complaint;
+    QFile::remove(path);
+    return QFile::rename(part, path) ? QString() : "cannot rename " + part;
+}
+
+QString LongClip(const QString& fallbackFolder, QString* error) {
+    const QString shared = qEnvironmentVariable("MPEGCONV_TEST_MEDIA");
+    if (!shared.isEmpty() && QFileInfo::exists(shared + "/long.mp4")) return shared + "/long.mp4";
+    const QString own = fallbackFolder + "/long.mp4";
+    const QString complaint = MakeLongClip(own);
+    if (error) *error = complaint;
+    return complaint.isEmpty() ? own : QString();
+}
+
 const StreamInfo* MediaInfo::stream(const QString& type) const {
     for (const auto& s : streams) if (s.type == type) return &s;
     return nullptr;
@@ -100,6 +122,16 @@ MediaInfo Probe(const QString& path) {
 
 QString DecodeErrors(const QString& path) {
     return Run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+}
+
+QString PictureTypes(const QString& path) {
+    QByteArray out;
+    Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type", "-of", "csv=p=0", path},
+        &out);
+    QString types;
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.trimmed().isEmpty()) types += QString::fromLatin1(line.trimmed().left(1));
+    return types;
 }
 
 }  // namespace mpegconv::testing

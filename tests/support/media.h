@@ -18,6 +18,16 @@ QStringList ClipArguments(const QString& recipe, double seconds = 2.0);
 // Makes the clip `recipe` as `path`; returns ffmpeg's complaint, empty on success.
 QString MakeClip(const QString& recipe, const QString& path, double seconds = 2.0);
 
+// The 60 s 640×480 H.264 + AAC clip that the stop tests interrupt: long enough at that size that
+// an encoding can be watched and interrupted on a fast machine.
+constexpr double kLongClipSeconds = 60;
+// Makes it as `path` (written beside it first, then renamed); ffmpeg's complaint, empty on success.
+QString MakeLongClip(const QString& path);
+// Where it is: made once per test run by the fixture test fixtures/long_clip in the folder that
+// MPEGCONV_TEST_MEDIA names; a test run without that fixture makes it in `fallbackFolder`.
+// Empty when it cannot be made (the complaint goes to `error`).
+QString LongClip(const QString& fallbackFolder, QString* error);
+
 struct StreamInfo {
     QString type;   // "video" or "audio"
     QString codec;  // ffprobe's codec_name
@@ -46,5 +56,8 @@ MediaInfo Probe(const QString& path);
 
 // What "ffmpeg -v error -i path -f null -" prints: empty for a clean decode.
 QString DecodeErrors(const QString& path);
+
+// The picture types of the first video stream in decoding order, one letter a frame ("IPBB...").
+QString PictureTypes(const QString& path);
 
 }  // namespace mpegconv::testing

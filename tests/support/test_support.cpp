@@ -17,6 +17,12 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+QString JoinedLines(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines) list << QString::fromStdString(line);
+    return list.join('\n');
+}
+
 ProgramRun RunProgram(const QString& program, const QStringList& arguments, const QString& workDir,
                       const QStringList& environment, int timeoutMs) {
     QProcess process;
@@ -34,10 +40,13 @@ ProgramRun RunProgram(const QString& program, const QStringList& arguments, cons
         process.waitForFinished();
         return run;
     }
+    run.finished = true;
     if (process.exitStatus() == QProcess::NormalExit) run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
 }
+
+QString CliProgram() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
 
 }  // namespace mpegconv::testing

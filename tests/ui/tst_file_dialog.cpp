@@ -1,5 +1,6 @@
 // The input and output file dialogs: their rows show the tool's descriptions and select files by
 // the tool's own patterns (Qt alone would read "*.mpg;" and "names with a dot" out of them).
+#include "support/test_support.h"
 #include "ui/file_dialog.h"
 
 #include <QAbstractItemModel>
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 namespace {
 
@@ -44,8 +46,7 @@ private slots:
     void initTestCase() {
         for (const char* name : {"a.avi", "B.AVI", "c.mpg", "d.mpeg", "e.asf", "f.wmv", "g.avs", "h.vdr",
                                  "noext", "i.txt", "j.mpg.txt"}) {
-            QFile file(dir_.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
+            WriteAll(dir_.filePath(name), {});
         }
     }
 

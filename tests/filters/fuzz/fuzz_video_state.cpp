@@ -1,13 +1,12 @@
 // libFuzzer target: arbitrary bytes into the video state's Load (see state_fuzz.h).
 //
-// Not part of the CMake build. With clang and its libFuzzer runtime, from the source tree:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Itests/filters \
-//     tests/filters/fuzz/fuzz_video_state.cpp filters/*.cpp platform/filter_interfaces.cpp \
-//     $(pkg-config --cflags --libs gstreamer-1.0 gstreamer-video-1.0) -o fuzz_video_state
-//   ASAN_OPTIONS=detect_leaks=0 ./fuzz_video_state -max_len=256 -runs=1000000
+// Built with clang when the CMake option MPEGCONV_FUZZ is on (the default where clang++ and its
+// libFuzzer runtime are installed) and run for a few seconds by CTest (fuzz/video_state). For a
+// longer run, from the build folder:
+//   ASAN_OPTIONS=detect_leaks=0 fuzz/bin/fuzz_video_state -max_len=256 -runs=1000000
 // (GLib and GStreamer keep process-wide allocations from gst_init, which LeakSanitizer would
-// report on the first input.)
-// tests/filters/tst_state_fuzz.cpp runs the same check on seeded inputs as part of ctest.
+// report on the first input.) tests/filters/tst_state_fuzz.cpp runs the same check on seeded
+// inputs with the ordinary build.
 #include "fuzz/state_fuzz.h"
 
 MPEGCONV_STATE_FUZZER(mpegconv::fuzz::Target::Video)

@@ -4,8 +4,9 @@
 // (its Save writes what it wrote before), and when it takes them the state it saves is exactly
 // the record it read (the layouts have no slack: every byte is a field, reserved zero or CRC).
 // Each check returns why it failed, empty when it held. The libFuzzer entry points beside this
-// file and tests/filters/tst_state_fuzz.cpp both call these; tests/filters/tst_states.cpp uses
-// the filter, record and CRC helpers too.
+// file (built and run by CTest with clang, see CMakeLists.txt here) and
+// tests/filters/tst_state_fuzz.cpp both call these; tests/filters/tst_states.cpp uses the filter,
+// record and CRC helpers too.
 #pragma once
 
 #include "filters/audio_encoder.h"
@@ -14,9 +15,12 @@
 #include "filters/video_encoder.h"
 #include "filters/video_scaler.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,40 @@ inline void Reseal(Target target, std::vector<std::uint8_t>& b) {
     }
 }
 
+// Valid records to mutate: the defaults and a state away from every default (the multiplexer's
+// kinds 0, 4 and 8).
+inline std::vector<std::vector<std::uint8_t>> ValidRecords(Target target) {
+    switch (target) {
+    case Target::Video: {
+        VideoSettings v;
+        v.codec = 4; v.rateControl = 1; v.interlace = 1; v.aspect = 2; v.bitrateKbps = 2500;
+        v.maxBitrateKbps = 4000; v.quantiser = 7; v.bFrames = 2; v.gop = 12; v.gpu = true;
+        return {VideoSettings{}.Encode(), v.Encode()};
+    }
+    case Target::Audio: {
+        AudioSettings a;
+        a.codec = 4; a.channels = 2; a.bitrateKbps = 448; a.sampleRate = 48000;
+        return {AudioSettings{}.Encode(), a.Encode()};
+    }
+    case Target::Scaler: {
+        ScalerSettings s;
+        s.sizeMode = 8; s.shape = 1; s.deinterlace = 1; s.frameRate = 9; s.width = 640; s.height = 360;
+        return {ScalerSettings{}.Encode(), s.Encode()};
+    }
+    case Target::Muxer: {
+        std::vector<std::vector<std::uint8_t>> seeds;
+        auto muxer = MultiplexerFilter::Create();
+        if (!muxer) return seeds;
+        for (std::uint8_t kind : {0, 4, 8}) {
+            muxer->SetKind(kind);
+            seeds.push_back(SavedState(muxer.get()));
+        }
+        return seeds;
+    }
+    }
+    return {};
+}
+
 // Feeds `data` to the Load of `filter` (one of `target`'s kind) and checks the outcome.
 inline std::string CheckLoad(Target target, IBaseFilter* filter, const std::uint8_t* data, std::size_t size) {
     auto* persist = QueryInterface<IPersistStream>(filter);
@@ -94,9 +132,49 @@ inline std::string CheckLoadOnce(Target target, const std::uint8_t* data, std::s
 
 }  // namespace mpegconv::fuzz
 
-// The body of each LLVMFuzzerTestOneInput: a failed check is a crash for the fuzzer.
+// libFuzzer's own mutation of an input (in its runtime).
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+namespace mpegconv::fuzz {
+
+// The fuzzer's mutator: now and then it starts again from a valid record, and half the time it
+// makes the CRC of what it mutated right again, so that inputs get past the CRC to the range
+// checks instead of being refused at the first one.
+inline std::size_t MutateState(Target target, std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                               unsigned seed) {
+    static std::vector<std::vector<std::uint8_t>> made[4];
+    static bool madeFor[4] = {};
+    const int which = static_cast<int>(target);
+    if (!madeFor[which]) {
+        gst_init(nullptr, nullptr);
+        made[which] = ValidRecords(target);
+        madeFor[which] = true;
+    }
+    const std::vector<std::vector<std::uint8_t>>& records = made[which];
+    std::minstd_rand random(seed);
+    if (!records.empty() && (size == 0 || random() % 8 == 0)) {
+        const std::vector<std::uint8_t>& record = records[random() % records.size()];
+        size = std::min(record.size(), maxSize);
+        std::memcpy(data, record.data(), size);
+    }
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (random() % 2) {
+        std::vector<std::uint8_t> bytes(data, data + size);
+        Reseal(target, bytes);
+        std::memcpy(data, bytes.data(), size);
+    }
+    return size;
+}
+
+}  // namespace mpegconv::fuzz
+
+// The entry points of a state's fuzzer: a failed check is a crash for the fuzzer.
 #define MPEGCONV_STATE_FUZZER(target)                                                              \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {            \
         if (!mpegconv::fuzz::CheckLoadOnce(target, data, size).empty()) __builtin_trap();          \
         return 0;                                                                                  \
+    }                                                                                              \
+    extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,           \
+                                                   std::size_t maxSize, unsigned seed) {           \
+        return mpegconv::fuzz::MutateState(target, data, size, maxSize, seed);                     \
     }

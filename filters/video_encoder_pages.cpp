@@ -1,0 +1,164 @@
+// The video encoder's settings page and its report lines (what it runs and how it is set).
+#include "filters/video_encoder.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace mpegconv {
+
+// The codec the settings write into the current kind (what the next rebuild runs, its encoder
+// installed).
+VideoCodec MpegVideoEncoderFilter::writtenCodec() const {
+    return ResolveVideoCodec(static_cast<VideoCodec>(settings_.codec), kind_);
+}
+
+namespace {
+// A frame rate as people write it: 25, 29.97, 23.98.
+std::string FpsText(double fps) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(4) << fps;
+    return text.str();
+}
+}  // namespace
+
+std::vector<std::string> MpegVideoEncoderFilter::ReportLines() const {
+    std::vector<std::string> lines;
+    std::string how = encoderInUse_.empty() ? std::string("none") : encoderInUse_;
+    if (gpuInUse_) how += " (VA-API)";
+    else if (settings_.gpu) how += " (software; " + gpuNote_ + ")";
+    else how += " (software; \"Use GPU if possible\" is off)";
+    lines.push_back("Video encoder: " + how);
+
+    std::optional<Picture> picture;
+    {
+        std::lock_guard lock(pictureLock_);
+        picture = picture_;
+    }
+    // Until a stream's picture is known, "automatic" is said as such, not as a guess.
+    const VideoRatePlan plan = picture ? PlanVideoRate(settings_, kind_, codecInUse_, picture->width, picture->height, picture->fps)
+                                       : PlanVideoRate(settings_, kind_, codecInUse_, 0, 0, 0);
+    const DiscRules* disc = DiscRulesOf(kind_);
+    std::string rate;
+    if (plan.quality) rate = "constant quality (quantiser " + std::to_string(settings_.quantiser) + ")";
+    else if (!picture && !settings_.bitrateKbps && !disc) rate = std::string(settings_.rateControl == 0 ? "constant" : "variable") + " bit rate from the picture size";
+    else if (settings_.rateControl == 0) rate = "constant " + std::to_string(plan.kbps) + " kbit/s";
+    else rate = "variable " + std::to_string(plan.kbps) + " kbit/s, at most " + std::to_string(plan.maxKbps) + " kbit/s";
+    const std::string gop = picture || settings_.gop ? std::to_string(plan.gop) : std::string("automatic");
+    const std::string size = picture ? std::to_string(picture->width) + " × " + std::to_string(picture->height) + " at " +
+                                           FpsText(picture->fps) + " fps, "
+                                     : std::string();
+    const int bFrames = codecInUse_ == VideoCodec::H264 ? settings_.bFrames : 0;
+    static const char* const aspects[] = {"display aspect as the picture", "4:3", "16:9"};
+    lines.push_back(std::string("Video: ") + VideoCodecName(codecInUse_) + ", " + size + rate + ", GOP " + gop + ", " +
+                    std::to_string(bFrames) + " B-frames, " + (settings_.interlace ? "interlaced" : "progressive") + ", " +
+                    aspects[std::min<int>(settings_.aspect, 2)]);
+    for (const std::string& p : VideoProblems(settings_, kind_, writtenCodec())) lines.push_back("Warning: " + p);
+    if (!lastError_.empty()) lines.push_back("Warning: Video: " + lastError_);
+    return lines;
+}
+
+std::vector<std::string> MpegVideoEncoderFilter::DiscRuleWarnings() const {
+    std::vector<std::string> lines;
+    for (const std::string& p : VideoDiscProblems(settings_, kind_, writtenCodec())) lines.push_back("Warning: " + p);
+    return lines;
+}
+
+std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
+    PropertyPage page;
+    page.title = "MPEG Video";
+    auto field = [this](std::string label, PropertyField::Kind kind, int lo, int hi, std::string unit,
+                        auto get, auto put) {
+        PropertyField f = SettingsField(std::move(label), kind, lo, hi, get, put);
+        f.unit = std::move(unit);
+        return f;
+    };
+    using K = PropertyField::Kind;
+    auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    const std::uint8_t kind = kind_;
+    // Field indexes, for the enabledWhen rules.
+    enum { kCodec, kRateControl };
+
+    PropertyField codec = field("Codec", K::Choice, 0, 4, "", [](const VideoSettings& s) { return s.codec; },
+                                [byte](VideoSettings& s, int v) { s.codec = byte(v); });
+    codec.choices = {std::string("Automatic (") + VideoCodecName(ResolveVideoCodec(VideoCodec::Auto, kind)) + " for " +
+                         KindShortName(kind) + ")",
+                     "MPEG-1", "MPEG-2", "MPEG-4 Part 2", "H.264"};
+    codec.tip = "A codec the output kind cannot carry is replaced by the automatic one.";
+    page.fields.push_back(codec);
+    PropertyField rc = field("Rate control", K::Choice, 0, 2, "", [](const VideoSettings& s) { return s.rateControl; },
+                             [byte](VideoSettings& s, int v) { s.rateControl = byte(v); });
+    rc.choices = {"Constant bit rate", "Variable bit rate with maximum", "Constant quality"};
+    page.fields.push_back(rc);
+
+    // 0 in a rate or the GOP means automatic: the disc's rules, or the picture size.
+    std::string rateTip = "Automatic: the disc's rate on VCD, SVCD, DVD; else one from the picture size.";
+    if (const DiscRules* disc = DiscRulesOf(kind))
+        rateTip += std::string(" ") + disc->name + ": at most " + std::to_string(disc->maxVideoKbps) + " kbit/s" +
+                   (disc->constantVideoRate ? ", constant" : "") + ".";
+    PropertyField bitrate = field("Bit rate", K::Integer, 0, 50000, "kbit/s",
+                                  [](const VideoSettings& s) { return s.bitrateKbps; },
+                                  [](VideoSettings& s, int v) {
+                                      s.bitrateKbps = static_cast<std::uint32_t>(std::max(v, 0));
+                                      // Raising the bit rate past a given maximum carries the maximum along.
+                                      if (s.maxBitrateKbps && s.maxBitrateKbps < s.bitrateKbps && s.bitrateKbps <= 80000)
+                                          s.maxBitrateKbps = s.bitrateKbps;
+                                  });
+    bitrate.tip = rateTip;
+    bitrate.automaticText = "Automatic";
+    bitrate.leastManual = 100;
+    bitrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] != 2; };
+    page.fields.push_back(bitrate);
+    PropertyField maxrate = field("Maximum bit rate", K::Integer, 0, 80000, "kbit/s",
+                                  [](const VideoSettings& s) { return s.maxBitrateKbps; },
+                                  [](VideoSettings& s, int v) { s.maxBitrateKbps = static_cast<std::uint32_t>(std::max(v, 0)); });
+    maxrate.tip = rateTip;
+    maxrate.automaticText = "Automatic";
+    maxrate.leastManual = 100;
+    maxrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 1; };
+    page.fields.push_back(maxrate);
+    PropertyField quant = field("Quantiser", K::Integer, 2, 31, "", [](const VideoSettings& s) { return s.quantiser; },
+                                [byte](VideoSettings& s, int v) { s.quantiser = byte(v); });
+    quant.tip = "Lower is better quality and a larger file.";
+    quant.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 2; };
+    page.fields.push_back(quant);
+
+    PropertyField gop = field("GOP length", K::Integer, 0, 300, "frames", [](const VideoSettings& s) { return s.gop; },
+                              [](VideoSettings& s, int v) { s.gop = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); });
+    gop.tip = "Automatic: 15 frames PAL, 18 NTSC for MPEG-1/2; 10 seconds otherwise. Discs allow at most 15 (PAL) or 18 (NTSC).";
+    gop.automaticText = "Automatic";
+    gop.leastManual = 1;
+    page.fields.push_back(gop);
+    const VideoCodec autoCodec = ResolveVideoCodec(VideoCodec::Auto, kind);
+    PropertyField bframes = field("B-frames", K::Integer, 0, 2, "", [](const VideoSettings& s) { return s.bFrames; },
+                                  [byte](VideoSettings& s, int v) { s.bFrames = byte(v); });
+    bframes.tip = "H.264 only: the MPEG-1, MPEG-2 and MPEG-4 Part 2 encoders run without B-frames, so that every "
+                  "frame keeps its own time stamp.";
+    bframes.enabledWhen = [autoCodec, kind](const std::vector<int>& shown) {
+        if (shown.empty()) return false;
+        const VideoCodec c = ResolveVideoCodec(static_cast<VideoCodec>(std::clamp(shown[kCodec], 0, 4)), kind);
+        return c == VideoCodec::H264 || (shown[kCodec] == 0 && autoCodec == VideoCodec::H264);
+    };
+    page.fields.push_back(bframes);
+    PropertyField inter = field("Scan", K::Choice, 0, 1, "", [](const VideoSettings& s) { return s.interlace; },
+                                [byte](VideoSettings& s, int v) { s.interlace = byte(v); });
+    inter.choices = {"Progressive", "Interlaced"};
+    inter.tip = "MPEG-1 has no interlaced coding.";
+    page.fields.push_back(inter);
+    PropertyField aspect = field("Display aspect", K::Choice, 0, 2, "", [](const VideoSettings& s) { return s.aspect; },
+                                 [byte](VideoSettings& s, int v) { s.aspect = byte(v); });
+    aspect.choices = {"Automatic (as the picture)", "4:3", "16:9"};
+    page.fields.push_back(aspect);
+    PropertyField gpu = field("Use the GPU encoder when available (VA-API)", K::Flag, 0, 1, "",
+                              [](const VideoSettings& s) { return s.gpu ? 1 : 0; },
+                              [](VideoSettings& s, int v) { s.gpu = v != 0; });
+    gpu.tip = "START sets this from \"Use GPU if possible\" in the main window. Without a VA-API encoder or device "
+              "the software encoder runs; the status line says which.";
+    page.fields.push_back(gpu);
+    page.status = [this] { return StatusText(ReportLines()); };
+    return {page};
+}
+
+}  // namespace mpegconv

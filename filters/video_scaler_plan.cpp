@@ -1,0 +1,224 @@
+#include "filters/video_scaler_plan.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace mpegconv {
+
+const std::array<ScalerSize, 9> kScalerSizes{{
+    {352, 288, "352 × 288 (VCD PAL)"},
+    {352, 240, "352 × 240 (VCD NTSC)"},
+    {480, 576, "480 × 576 (SVCD PAL)"},
+    {480, 480, "480 × 480 (SVCD NTSC)"},
+    {720, 576, "720 × 576 (DVD PAL)"},
+    {720, 480, "720 × 480 (DVD NTSC)"},
+    {640, 480, "640 × 480"},
+    {1280, 720, "1280 × 720"},
+    {1920, 1080, "1920 × 1080"},
+}};
+
+const std::array<ScalerRate, 10> kScalerRates{{{0, 1, "Automatic (the source's; the disc's for VCD, SVCD, DVD)"},
+                                              {24000, 1001, "23.976"}, {24, 1, "24"}, {25, 1, "25"},
+                                              {30000, 1001, "29.97"}, {30, 1, "30"}, {50, 1, "50"},
+                                              {60000, 1001, "59.94"}, {60, 1, "60"},
+                                              {0, 1, "Same as source (also on discs)"}}};
+
+namespace {
+constexpr char kMagic[] = "MPSC";
+constexpr std::uint16_t kVersion = 1;
+
+// Widths and heights of television pictures, whose pixels are not square.
+bool IsTvSize(int width, int height) {
+    const bool tvWidth = width == 352 || width == 480 || width == 704 || width == 720;
+    const bool tvHeight = height == 240 || height == 288 || height == 480 || height == 576;
+    return tvWidth && tvHeight;
+}
+
+void Reduce(int& n, int& d) {
+    const int g = std::gcd(n, d);
+    if (g > 1) { n /= g; d /= g; }
+}
+
+bool SameRate(int n1, int d1, int n2, int d2) {
+    return n1 > 0 && d1 > 0 && n2 > 0 && d2 > 0 && static_cast<long long>(n1) * d2 == static_cast<long long>(n2) * d1;
+}
+
+// The sizes a disc player takes for each kind of disc.
+bool DiscSizeLegal(std::uint8_t kind, int width, int height) {
+    const auto k = static_cast<OutputKind>(kind);
+    auto is = [&](int w, int h) { return width == w && height == h; };
+    if (k == OutputKind::Vcd) return is(352, 288) || is(352, 240);
+    if (k == OutputKind::Svcd) return is(480, 576) || is(480, 480);
+    if (k == OutputKind::Dvd)
+        return is(720, 576) || is(720, 480) || is(704, 576) || is(704, 480) || is(352, 576) || is(352, 480) ||
+               is(352, 288) || is(352, 240);
+    return true;
+}
+
+}  // namespace
+
+std::string PictureSizeText(int width, int height) { return std::to_string(width) + " × " + std::to_string(height); }
+
+// ---- state ----
+
+std::string ScalerSettings::Check() const {
+    if (sizeMode > kLastSizeMode) return "The output size choice must be 0 to " + std::to_string(kLastSizeMode) + ".";
+    if (shape > 1) return "The shape must be 0 (keep, black bars) or 1 (stretch).";
+    if (deinterlace > 2) return "Deinterlace must be 0 (off), 1 (automatic) or 2 (on).";
+    if (frameRate > kRateSource) return "The frame rate choice must be 0 to 9.";
+    if (width < 16 || width > 4096 || width % 2) return "The width must be an even number from 16 to 4096.";
+    if (height < 16 || height > 4096 || height % 2) return "The height must be an even number from 16 to 4096.";
+    return {};
+}
+
+state::Bytes ScalerSettings::Encode() const {
+    using namespace state;
+    Bytes b = NewRecord(kMagic, kVersion, kSize);
+    Put8(b, 8, sizeMode);
+    Put8(b, 9, shape);
+    Put8(b, 10, deinterlace);
+    Put8(b, 11, frameRate);
+    Put16(b, 12, width);
+    Put16(b, 14, height);
+    Seal(b);
+    return b;
+}
+
+HRESULT ScalerSettings::Decode(const state::Bytes& b, ScalerSettings& out) {
+    using namespace state;
+    if (const HRESULT hr = CheckHeader(b, kMagic, kVersion, kSize); Failed(hr)) return hr;
+    if (!Sealed(b) || !ZeroRange(b, 16, 28)) return VFW_E_INVALID_FILE_FORMAT;
+    ScalerSettings s;
+    s.sizeMode = Get8(b, 8);
+    s.shape = Get8(b, 9);
+    s.deinterlace = Get8(b, 10);
+    s.frameRate = Get8(b, 11);
+    s.width = Get16(b, 12);
+    s.height = Get16(b, 14);
+    if (!s.Check().empty()) return VFW_E_INVALID_FILE_FORMAT;
+    out = s;
+    return S_OK;
+}
+
+// ---- planning ----
+
+ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFormat& source) {
+    ScalerPlan plan;
+    const DiscRules* disc = DiscRulesOf(kind);
+
+    // Frame rate first: on a disc it decides between PAL and NTSC sizes.
+    if (s.frameRate >= 1 && s.frameRate <= 8) {
+        plan.rateN = kScalerRates[s.frameRate].num;
+        plan.rateD = kScalerRates[s.frameRate].den;
+    } else if (s.frameRate == ScalerSettings::kRateAutomatic && disc) {
+        const bool pal = SystemForRate(source.rateN, source.rateD) == TvSystem::Pal;
+        plan.rateN = pal ? 25 : 30000;
+        plan.rateD = pal ? 1 : 1001;
+    }
+    plan.convertRate = plan.rateN > 0 && !SameRate(plan.rateN, plan.rateD, source.rateN, source.rateD);
+    const int outN = plan.rateN ? plan.rateN : source.rateN;
+    const int outD = plan.rateN ? plan.rateD : source.rateD;
+
+    if (s.sizeMode == ScalerSettings::kSizeCustom) {
+        plan.width = s.width;
+        plan.height = s.height;
+    } else if (s.sizeMode >= ScalerSettings::kSizeNamed) {
+        const ScalerSize& named = kScalerSizes[s.sizeMode - ScalerSettings::kSizeNamed];
+        plan.width = named.width;
+        plan.height = named.height;
+    } else if (s.sizeMode == ScalerSettings::kSizeAutomatic && disc) {
+        DiscSize(*disc, SystemForRate(outN, outD), plan.width, plan.height);
+    }
+
+    // A source bigger than the codec can describe is scaled down, its shape kept.
+    const int largest = MaxPictureSide(kind);
+    if (!plan.width && (source.width > largest || source.height > largest) && source.width > 0 && source.height > 0) {
+        const double factor = std::min(double(largest) / source.width, double(largest) / source.height);
+        plan.width = std::max(16, static_cast<int>(source.width * factor) / 2 * 2);
+        plan.height = std::max(16, static_cast<int>(source.height * factor) / 2 * 2);
+        plan.parN = source.parN > 0 ? source.parN : 1;
+        plan.parD = source.parD > 0 ? source.parD : 1;
+        plan.shrunk = true;
+    }
+
+    if (plan.width) {
+        if (IsTvSize(plan.width, plan.height) && !plan.shrunk) {
+            const double sourceDar = source.height > 0 && source.parD > 0
+                                         ? double(source.width) * source.parN / (double(source.height) * source.parD)
+                                         : 4.0 / 3;
+            const bool wide = sourceDar >= 1.55 && plan.width != 352 && (!disc || disc->wideAllowed);
+            plan.parN = (wide ? 16 : 4) * plan.height;
+            plan.parD = (wide ? 9 : 3) * plan.width;
+            Reduce(plan.parN, plan.parD);
+        }
+        plan.caps = "video/x-raw,width=" + std::to_string(plan.width) + ",height=" + std::to_string(plan.height) +
+                    ",pixel-aspect-ratio=" + std::to_string(plan.parN) + "/" + std::to_string(plan.parD);
+    } else {
+        plan.caps = "video/x-raw";
+    }
+    return plan;
+}
+
+std::string ScalerOutputText(const ScalerPlan& plan, const VideoFormat& source) {
+    const int w = plan.width ? plan.width : source.width, h = plan.width ? plan.height : source.height;
+    const int pn = plan.width ? plan.parN : source.parN, pd = plan.width ? plan.parD : source.parD;
+    const int rn = plan.rateN ? plan.rateN : source.rateN, rd = plan.rateN ? plan.rateD : source.rateD;
+    return std::to_string(w) + " × " + std::to_string(h) + ", pixel aspect " + std::to_string(pn) + ":" +
+           std::to_string(pd) + ", " + (rn > 0 ? std::to_string(rn) + "/" + std::to_string(rd) + " fps" : "variable rate") +
+           (plan.convertRate ? " (frame rate converted)" : "");
+}
+
+int MaxPictureSide(std::uint8_t kind) { return NeedsMpegRate(KindInfo(kind).video) ? 4094 : 4096; }
+
+std::string PictureSizeProblem(const ScalerSettings& s, std::uint8_t kind) {
+    int width = 0, height = 0;
+    if (s.sizeMode == ScalerSettings::kSizeCustom) {
+        width = s.width;
+        height = s.height;
+    } else if (s.sizeMode >= ScalerSettings::kSizeNamed) {
+        width = kScalerSizes[s.sizeMode - ScalerSettings::kSizeNamed].width;
+        height = kScalerSizes[s.sizeMode - ScalerSettings::kSizeNamed].height;
+    }
+    const int largest = MaxPictureSide(kind);
+    if (width <= largest && height <= largest) return {};
+    return "Scaler: " + PictureSizeText(width, height) + " is larger than " + VideoCodecName(KindInfo(kind).video) +
+           " can carry (at most " + std::to_string(largest) + " on a side); choose a smaller output size.";
+}
+
+std::vector<std::string> ScalerDiscProblems(const ScalerSettings& s, std::uint8_t kind, const VideoFormat* source) {
+    std::vector<std::string> problems;
+    const DiscRules* disc = DiscRulesOf(kind);
+    if (!disc) return problems;
+    VideoFormat assumed;
+    if (source) assumed = *source;
+    const ScalerPlan plan = PlanScaling(s, kind, assumed);
+    const std::string name = disc->name;
+    int palW = 0, palH = 0, ntscW = 0, ntscH = 0;
+    DiscSize(*disc, TvSystem::Pal, palW, palH);
+    DiscSize(*disc, TvSystem::Ntsc, ntscW, ntscH);
+    const std::string sizes = PictureSizeText(palW, palH) + " (PAL) or " + PictureSizeText(ntscW, ntscH) + " (NTSC)";
+
+    const int width = plan.width ? plan.width : assumed.width;
+    const int height = plan.width ? plan.height : assumed.height;
+    if (!plan.width && !source) {
+        problems.push_back("Scaler: \"same as source\" keeps the source's size, but a " + name + " needs " + sizes + ".");
+    } else if (width && !DiscSizeLegal(kind, width, height)) {
+        problems.push_back("Scaler: " + PictureSizeText(width, height) + " breaks the " + name + " rules (" + sizes + ").");
+    }
+    const int rateN = plan.rateN ? plan.rateN : assumed.rateN;
+    const int rateD = plan.rateN ? plan.rateD : assumed.rateD;
+    const bool pal = SameRate(rateN, rateD, 25, 1), ntsc = SameRate(rateN, rateD, 30000, 1001);
+    if (!plan.rateN && !source) {
+        problems.push_back("Scaler: \"same as source\" keeps the source's frame rate, but a " + name +
+                           " needs 25 fps (PAL) or 29.97 fps (NTSC).");
+    } else if (rateN > 0 && !pal && !ntsc) {
+        problems.push_back("Scaler: " + std::string(s.frameRate <= 8 && s.frameRate ? kScalerRates[s.frameRate].label : "the source's rate") +
+                           " fps breaks the " + name + " rules (25 fps PAL or 29.97 fps NTSC).");
+    } else if (height && (pal || ntsc) && (height == 576 || height == 288) != pal) {
+        problems.push_back("Scaler: " + std::to_string(height) + " lines at " + (pal ? "25" : "29.97") +
+                           " fps mix PAL and NTSC; " + name + " players expect " + sizes + ".");
+    }
+    return problems;
+}
+
+}  // namespace mpegconv

@@ -1,0 +1,118 @@
+#include "platform/stream_examiner.h"
+
+#include "platform/gst_handles.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <gst/pbutils/pbutils.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace mpegconv {
+
+namespace {
+
+// What identifies one version of a file: a file replaced or rewritten in place differs in one of
+// these.
+struct FileVersion {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+
+    bool operator==(const FileVersion& o) const {
+        return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<FileVersion> VersionOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileVersion{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+SourceStreams Discover(const std::string& path) {
+    SourceStreams streams;
+    GError* raw = nullptr;
+    GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, &raw);
+    ErrorHandle error = ErrorHandle::adopt(raw);
+    if (!discoverer) {
+        streams.error = error ? error->message : "the file cannot be examined";
+        return streams;
+    }
+    GCharHandle uri = GCharHandle::adopt(gst_filename_to_uri(path.c_str(), nullptr));
+    raw = nullptr;
+    GstDiscovererInfo* info = uri ? gst_discoverer_discover_uri(discoverer, uri.get(), &raw) : nullptr;
+    error = ErrorHandle::adopt(raw);
+    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
+        GList* video = gst_discoverer_info_get_video_streams(info);
+        GList* audio = gst_discoverer_info_get_audio_streams(info);
+        streams.known = true;
+        streams.hasVideo = video != nullptr;
+        streams.hasAudio = audio != nullptr;
+        if (video) {
+            auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
+            streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));
+            streams.rateDen = static_cast<int>(gst_discoverer_video_info_get_framerate_denom(picture));
+            streams.width = static_cast<int>(gst_discoverer_video_info_get_width(picture));
+            streams.height = static_cast<int>(gst_discoverer_video_info_get_height(picture));
+            streams.videoBitsPerSecond = gst_discoverer_video_info_get_bitrate(picture);
+            // Containers that state no bit rate: the whole file's, over its duration.
+            const GstClockTime duration = gst_discoverer_info_get_duration(info);
+            struct stat file {};
+            if (streams.videoBitsPerSecond <= 0 && GST_CLOCK_TIME_IS_VALID(duration) && duration > 0 &&
+                ::stat(path.c_str(), &file) == 0)
+                streams.videoBitsPerSecond = static_cast<double>(file.st_size) * 8 * GST_SECOND / duration;
+        }
+        gst_discoverer_stream_info_list_free(video);
+        gst_discoverer_stream_info_list_free(audio);
+    } else {
+        streams.error = error && error->message ? error->message : "the file cannot be examined";
+    }
+    if (info) g_object_unref(info);
+    g_object_unref(discoverer);
+    return streams;
+}
+
+// Examining a file may take seconds (up to the discoverer's 10 s). On the window's thread it
+// runs on a thread of its own while the window keeps repainting and handling its timers; the
+// user's input waits, so no handler runs in the middle of the START that asked.
+SourceStreams DiscoverKeepingWindowAlive(const std::string& path) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return Discover(path);
+    std::future<SourceStreams> examined = std::async(std::launch::async, [path] { return Discover(path); });
+    while (examined.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return examined.get();
+}
+}  // namespace
+
+SourceStreams DiscoverStreams(const std::string& path) {
+    // A file is examined before START (to refuse it early) and again while wiring: the second
+    // time answers from the first while the file is unchanged, which saves a discoverer run
+    // (a pipeline of its own) on every start.
+    static std::mutex lock;
+    static std::optional<std::pair<FileVersion, SourceStreams>> last;
+    const std::optional<FileVersion> version = VersionOf(path);
+    if (version) {
+        std::lock_guard guard(lock);
+        if (last && last->first == *version) return last->second;
+    }
+    SourceStreams streams = DiscoverKeepingWindowAlive(path);
+    if (version && streams.known && VersionOf(path) == version) {
+        std::lock_guard guard(lock);
+        last.emplace(*version, streams);
+    }
+    return streams;
+}
+
+}  // namespace mpegconv

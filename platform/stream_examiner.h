@@ -1,0 +1,29 @@
+// Stream examination: which streams an input file holds, before the graph is wired.
+//
+// START examines the input to refuse a file that is no media file, and the capture graph builder
+// to leave out a branch whose stream the file lacks (a file without sound or without picture);
+// the report of the encoding reads the picture's frame rate from it. The examination runs
+// GStreamer's discoverer (a pipeline of its own, up to 10 s); the last result is kept for as long
+// as the file is unchanged, so the second examination of one START costs nothing.
+#pragma once
+
+#include <string>
+
+namespace mpegconv {
+
+// The streams an input file holds, as far as examining it could tell.
+struct SourceStreams {
+    bool known = false;  // false: the file could not be examined; every stream counts as present
+    bool hasVideo = false;
+    bool hasAudio = false;
+    int rateNum = 0, rateDen = 0;  // the picture's frame rate; 0/0 when unknown
+    int width = 0, height = 0;     // the picture's size; 0 when unknown
+    double videoBitsPerSecond = 0;  // the picture's bit rate (else the file's); 0 when unknown
+    std::string error;   // why it could not be examined
+};
+
+// Examines a media file's streams (bounded wait). On the window's thread the window keeps
+// repainting and its timers run meanwhile; the user's input waits.
+SourceStreams DiscoverStreams(const std::string& path);
+
+}  // namespace mpegconv
