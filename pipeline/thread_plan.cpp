@@ -25,9 +25,10 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores) {
     ThreadPlan plan;
-    if (cores < 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
+    if (cores <= 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
     if (decodeCost > kSpreadThreshold * pictureCost) {
-        plan.decoderThreads = static_cast<int>(cores);
+        // The picture chain keeps its core; decoding takes the others.
+        plan.decoderThreads = static_cast<int>(cores) - 1;
     } else if (pictureCost > kSpreadThreshold * decodeCost) {
         plan.encoderSlices = true;
         plan.scalerThreads = static_cast<int>(cores);

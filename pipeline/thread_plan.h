@@ -1,12 +1,15 @@
 #pragma once
 
 // How the graph's two halves share the cores. Decoding runs on one side of the decoded-picture
-// queue; scaling, encoding and multiplexing on the other. Each side can spread over every core
-// (the decoder with frame threads, the scaler and the MPEG-1/2/4 encoders with slices), but a
-// side that spreads while the other keeps its core busy only takes turns with it: more busy
-// threads than cores, each waiting for its slice of time, cost more than they give. So only
-// the side that costs more spreads, and only when it costs clearly more; when both cost about
-// the same, one core each already keeps both busy.
+// queue; scaling, encoding and multiplexing on the other, each half on a core of its own. Each
+// half can also spread (the decoder with frame threads, the scaler and the MPEG-1/2/4 encoders
+// with slices), but a half that spreads while the other keeps its core busy only takes turns
+// with it: more busy threads than cores cost more than they give. On two cores, measured with
+// the benchmark's cases (720p sources of 2.6 and 4 Mbit/s, 720p scaled to 576p, 1080p at
+// 10 Mbit/s to a DVD), either half spreading was 4-10 % slower than one core each, and frame
+// threading held up to 22 MB more; so two cores keep one thread per half. With more cores the
+// half that costs clearly more takes the cores beyond the two; when both cost about the same,
+// neither does.
 //
 // The costs are estimated at START from what the examination tells of the source (its picture
 // size and bit rate) and from the output's picture size. The figures are CPU milliseconds per
@@ -28,9 +31,9 @@ double DecodeCost(int width, int height, double bitsPerFrame);
 // Scaling (when the size changes) and MPEG encoding of one frame.
 double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight);
 
-// Which side spreads over the cores: the decoder when decoding costs more than
-// kSpreadThreshold times the picture chain, the scaler and the encoder in the opposite case,
-// neither otherwise or on one core.
+// Which side spreads over the cores: with more than two, the decoder (on all but the picture
+// chain's core) when decoding costs more than kSpreadThreshold times the picture chain, the
+// scaler and the encoder in the opposite case, neither otherwise.
 constexpr double kSpreadThreshold = 1.15;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores);
 

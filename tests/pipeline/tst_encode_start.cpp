@@ -159,8 +159,8 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
     }
 
-    // START gives the extra cores to the costlier half of the graph: the decoder of a heavy HD
-    // source going to a DVD, the encoder (slices) of a small light source.
+    // START gives the cores beyond the two halves' own to the costlier half of the graph: the
+    // decoder of a heavy HD source going to a DVD, the encoder (slices) of a small light source.
     void coresGoToTheCostlierHalf_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<int>("kind");
@@ -173,7 +173,6 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, decodingCostlier);
         const int cores = static_cast<int>(g_get_num_processors());
-        if (cores < 2) QSKIP("one core: nothing to share");
         if (!QFile::exists(clip("hd.mp4"))) {
             // Fine noise over a moving picture: a camera's bit rate, which decoding has to read.
             QStringList arguments = ClipArguments("h264-aac.mp4", 1.0);
@@ -219,8 +218,9 @@ private slots:
         gst_object_unref(encoder);
         graph.StopGraph();
 
-        QCOMPARE(decoderThreads, decodingCostlier ? cores : 1);
-        QCOMPARE(encoderThreads, decodingCostlier ? 1 : 0);  // 0: libav's "auto", a slice per core
+        // Two cores keep one thread per half; more give the costlier half the cores beyond two.
+        QCOMPARE(decoderThreads, cores > 2 && decodingCostlier ? cores - 1 : 1);
+        QCOMPARE(encoderThreads, cores > 2 && !decodingCostlier ? 0 : 1);  // 0: libav's "auto", a slice per core
     }
 
     // A branch that cannot be wired ends START at once with what failed, and leaves the graph idle

@@ -20,16 +20,16 @@ private slots:
         QTest::addColumn<int>("decoderThreads");
         QTest::addColumn<bool>("encoderSlices");
         QTest::addColumn<int>("scalerThreads");
-        // Decoding and encoding cost about the same: one core each keeps both busy.
+        // Two cores: one thread for each half, whatever the balance (spreading measured slower).
         QTest::newRow("720p H.264 at 2.6 Mbit/s to 720p MPEG-2") << 1280 << 720 << 2.6 << 1280 << 720 << 2u << 1 << false << 1;
-        // A heavier source: decoding costs clearly more.
-        QTest::newRow("720p at 4 Mbit/s to 720p") << 1280 << 720 << 4.0 << 1280 << 720 << 2u << 2 << false << 1;
-        QTest::newRow("1080p at 10 Mbit/s to DVD") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 2 << false << 1;
-        QTest::newRow("1080p at 10 Mbit/s to DVD, 4 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 4u << 4 << false << 1;
-        // A light source made larger: the picture chain costs clearly more.
-        QTest::newRow("320x240 at 0.3 Mbit/s to 720p") << 320 << 240 << 0.3 << 1280 << 720 << 2u << 1 << true << 2;
-        QTest::newRow("576p at 1 Mbit/s to 576p") << 720 << 576 << 1.0 << 720 << 576 << 2u << 1 << true << 2;
-        // Nothing to share.
+        QTest::newRow("1080p at 10 Mbit/s to DVD, 2 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 1 << false << 1;
+        QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 2 cores") << 320 << 240 << 0.3 << 1280 << 720 << 2u << 1 << false << 1;
+        // More cores: the half that costs clearly more takes those beyond the two.
+        QTest::newRow("720p at 2.6 Mbit/s to 720p, 4 cores") << 1280 << 720 << 2.6 << 1280 << 720 << 4u << 1 << false << 1;
+        QTest::newRow("720p at 4 Mbit/s to 720p, 4 cores") << 1280 << 720 << 4.0 << 1280 << 720 << 4u << 3 << false << 1;
+        QTest::newRow("1080p at 10 Mbit/s to DVD, 8 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 8u << 7 << false << 1;
+        QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 4 cores") << 320 << 240 << 0.3 << 1280 << 720 << 4u << 1 << true << 4;
+        QTest::newRow("576p at 1 Mbit/s to 576p, 4 cores") << 720 << 576 << 1.0 << 720 << 576 << 4u << 1 << true << 4;
         QTest::newRow("one core") << 1920 << 1080 << 10.0 << 720 << 576 << 1u << 1 << false << 1;
     }
     void sharesTheCores() {
