@@ -175,11 +175,16 @@ private slots:
 
         // Messages posted before the timer went off are still handled, with the ended run's
         // filters: the elapsed time stays, the position and the rate can only have grown.
+        // A tick posted just before the timer went off may still be waiting at the completion,
+        // so the elapsed time can be one tick past the line shown then, and from there it stays.
         QVERIFY(lineAtCompletion.startsWith("Elapsed time: "));
         QCoreApplication::postEvent(form.get(), new TWMTimeMsgEvent);
         QCoreApplication::sendPostedEvents(form.get(), TWMTimeMsgEvent::kType);
         const QString late = form->label1->text();
-        QCOMPARE(late.section("    ", 0, 0), lineAtCompletion.section("    ", 0, 0));
+        QVERIFY2(late.section("    ", 0, 0) >= lineAtCompletion.section("    ", 0, 0), qPrintable(late));
+        QCoreApplication::postEvent(form.get(), new TWMTimeMsgEvent);
+        QCoreApplication::sendPostedEvents(form.get(), TWMTimeMsgEvent::kType);
+        QCOMPARE(form->label1->text().section("    ", 0, 0), late.section("    ", 0, 0));
         QVERIFY2(ShownPositionSeconds(late) >= ShownPositionSeconds(lineAtCompletion), qPrintable(late));
         QVERIFY(form->ProgressBar1->value() >= barAtCompletion);
         const double rateAtCompletion = lineAtCompletion.section("Avg.FPS: ", 1).toDouble();
