@@ -154,8 +154,9 @@ private slots:
         QProcess run;
         run.start(script, {"-qec", command, "/dev/null"});
         QVERIFY(run.waitForFinished(kEncodeWaitMs));
-        QCOMPARE(run.exitCode(), 0);
+        // The terminal carries the converter's standard error too: a failure shows its cause.
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        QVERIFY2(run.exitCode() == 0, qPrintable(QString("exit code %1:\n%2").arg(run.exitCode()).arg(out.right(8000))));
 
         // The line is rewritten in place: percentage, position and total, speed, time left,
         // frames; it ends before the next event.
