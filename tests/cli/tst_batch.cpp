@@ -317,10 +317,14 @@ private slots:
             QVERIFY(qAbs(done.front()["duration"].toDouble() - info.duration) < 0.2);
             QVERIFY(done.front()["elapsed"].toDouble() > 0);
         }
-        // A run of the long clip gives readings on the way, with speed and time left.
+        // A run of the long clip gives readings on the way, and speed and time left once the
+        // speed is known (a fast machine may give only one reading before it is).
         const QList<QJsonObject> longProgress = OfType(lines, "progress", 1);
         QVERIFY(std::any_of(longProgress.begin(), longProgress.end(), [](const QJsonObject& p) {
-            return p["percent"].toDouble() > 0 && p["percent"].toDouble() < 100 && p["speed"].toDouble() > 0 && p["eta"].isDouble();
+            return p["percent"].toDouble() > 0 && p["percent"].toDouble() < 100;
+        }));
+        QVERIFY(std::any_of(longProgress.begin(), longProgress.end(), [](const QJsonObject& p) {
+            return p["speed"].toDouble() > 0 && p["eta"].isDouble();
         }));
         const QList<QJsonObject> failed = OfType(lines, "done", 2);
         QCOMPARE(failed.size(), 1);
