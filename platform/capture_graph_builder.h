@@ -95,8 +95,10 @@ private:
     // The decoder inserted after each source output, by source element.
     std::map<GstElement*, ElementHandle> decoders_;
     std::set<GstElement*> decoderElements_;
-    std::vector<SignalConnection> connections_;
+    // Read by the decoders' element-added handlers: declared before the connections, so that
+    // it outlives them.
     std::atomic<int> decoderThreads_{1};
+    std::vector<SignalConnection> connections_;
 };
 
 }  // namespace mpegconv
