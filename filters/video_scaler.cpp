@@ -1,6 +1,9 @@
 #include "filters/video_scaler.h"
 
 #include "filters/element_props.h"
+#include "filters/sd_colour_element.h"
+
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +14,9 @@ namespace mpegconv {
 // ---- filter ----
 
 std::shared_ptr<VideoScalerFilter> VideoScalerFilter::Create() {
-    if (!FactoriesExist({"videoconvert", "videoscale", "videorate", "capsfilter", "identity"})) return nullptr;
+    if (!FactoriesExist({"videoconvert", "videoscale", "videorate", "capsfilter", "identity"}) ||
+        !RegisterSdColourConverter())
+        return nullptr;
     return std::shared_ptr<VideoScalerFilter>(new VideoScalerFilter());
 }
 
@@ -28,7 +33,7 @@ void VideoScalerFilter::Rebuild() {
     Retarget(sinkGhost_, nullptr, nullptr);
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
-    scale_ = convert_ = sizeCaps_ = rate_ = rateCaps_ = out_ = nullptr;
+    scale_ = convert_ = sizeCaps_ = sizeEnd_ = rate_ = rateCaps_ = out_ = nullptr;
     usingRatePath_ = false;
     lastError_.clear();
     // What the streaming thread plans with: the page may change the settings meanwhile, and a
@@ -50,10 +55,12 @@ void VideoScalerFilter::Rebuild() {
     }
     GstElement* scale = AddInner("videoscale", "scale");
     sizeCaps_ = AddInner("capsfilter", "sizecaps");
+    // A disc's picture gets SD colours after scaling, at the smaller size (filters/sd_colour_element.h).
+    GstElement* sdColours = IsDiscKind(kind_) ? AddInner(kSdColourConverter, "sdcolours") : nullptr;
     rate_ = AddInner("videorate", "rate");
     rateCaps_ = AddInner("capsfilter", "ratecaps");
     out_ = AddInner("identity", "out");
-    if (!convert || !scale || !sizeCaps_ || !rate_ || !rateCaps_ || !out_) {
+    if (!convert || !scale || !sizeCaps_ || (IsDiscKind(kind_) && !sdColours) || !rate_ || !rateCaps_ || !out_) {
         lastError_ = "A GStreamer element of the scaler is missing.";
         return;
     }
@@ -61,15 +68,17 @@ void VideoScalerFilter::Rebuild() {
     scale_ = scale;
     convert_ = convert;
     ApplyThreads();
-    // Outside the disc kinds colours pass unconverted (the size caps carry the source's tagging).
-    if (!IsDiscKind(kind_)) {
-        SetPropertyText(scale, "matrix-mode", "none");
-        SetPropertyText(convert, "matrix-mode", "none");
-    }
+    // The converter and the scaler leave the colours as they are: the size caps carry the source's
+    // colours, and only a disc's picture is converted, by the element after them.
+    SetPropertyText(scale, "matrix-mode", "none");
+    SetPropertyText(convert, "matrix-mode", "none");
+    sizeEnd_ = sdColours ? sdColours : sizeCaps_;
 
     std::vector<GstElement*> chain{convert};
     if (deinterlace) chain.push_back(deinterlace);
-    for (GstElement* e : {scale, sizeCaps_, rate_, rateCaps_, out_}) chain.push_back(e);
+    for (GstElement* e : {scale, sizeCaps_}) chain.push_back(e);
+    if (sdColours) chain.push_back(sdColours);
+    for (GstElement* e : {rate_, rateCaps_, out_}) chain.push_back(e);
     for (std::size_t i = 1; i < chain.size(); ++i) {
         if (!gst_element_link(chain[i - 1], chain[i])) {
             lastError_ = "The scaler chain could not be linked.";
@@ -96,8 +105,8 @@ void VideoScalerFilter::ApplyThreads() {
 }
 
 void VideoScalerFilter::UseRatePath(bool use) {
-    if (usingRatePath_ == use || !sizeCaps_ || !out_) return;
-    SwitchSection(sizeCaps_, rate_, rateCaps_, out_, use);
+    if (usingRatePath_ == use || !sizeEnd_ || !out_) return;
+    SwitchSection(sizeEnd_, rate_, rateCaps_, out_, use);
     usingRatePath_ = use;
 }
 
@@ -125,10 +134,17 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
         GST_ELEMENT_WARNING(self->Element(), STREAM, FORMAT, ("%s", text.c_str()), (nullptr));
     }
     std::string sizeText = plan.caps;
-    // Outside the disc kinds a resized picture keeps the source's colours as they are, tagged as
-    // they came: converting HD colours to SD ones costs three times the scaling itself.
-    const char* colorimetry = s ? gst_structure_get_string(s, "colorimetry") : nullptr;
-    if (plan.width && colorimetry && !IsDiscKind(self->chainKind_)) sizeText += std::string(",colorimetry=") + colorimetry;
+    // The source's colours, named even when its caps leave them to the default for its size: a
+    // resized picture keeps them as they are and tagged as they came (converting HD colours costs
+    // three times the scaling), except on a disc, whose colours are converted after scaling.
+    GstVideoInfo sourceInfo;
+    if (caps && gst_video_info_from_caps(&sourceInfo, caps)) {
+        if (gchar* colours = gst_video_colorimetry_to_string(&sourceInfo.colorimetry)) {
+            sizeText += std::string(",colorimetry=") + colours;
+            g_free(colours);
+        }
+    }
+    if (IsDiscKind(self->chainKind_)) sizeText += ",format=I420";
     CapsHandle sizeCaps = CapsHandle::adopt(gst_caps_from_string(sizeText.c_str()));
     g_object_set(self->sizeCaps_, "caps", sizeCaps.get(), nullptr);
     if (plan.convertRate) {

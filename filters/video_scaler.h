@@ -64,6 +64,7 @@ private:
     GstElement* convert_ = nullptr;
     unsigned threads_ = 1;
     GstElement* sizeCaps_ = nullptr;
+    GstElement* sizeEnd_ = nullptr;  // the last element before the frame-rate section
     GstElement* rate_ = nullptr;
     GstElement* rateCaps_ = nullptr;
     GstElement* out_ = nullptr;

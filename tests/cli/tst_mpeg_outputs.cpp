@@ -321,6 +321,44 @@ private slots:
         }
     }
 
+    // A disc player reads an SD picture's colours as BT.601. An HD source's BT.709 red, tagged
+    // or left to the HD default, reaches the DVD as BT.601 red, and the stream says BT.601.
+    void discColoursAreSd_data() {
+        QTest::addColumn<QStringList>("tags");
+        QTest::newRow("tagged BT.709") << QStringList{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+        QTest::newRow("untagged HD") << QStringList{};
+    }
+    void discColoursAreSd() {
+        QFETCH(QStringList, tags);
+        const QString source = path(QString("red-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QCOMPARE(RunFfmpeg(QStringList{"-f", "lavfi", "-i", "color=c=red:size=1280x720:rate=25:duration=1", "-f", "lavfi",
+                                       "-i", "sine=sample_rate=48000:duration=1", "-vf",
+                                       "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264",
+                                       "-c:a", "aac", "-shortest"} + tags,
+                           source),
+                 QString());
+        const QString out = source + ".mpg";
+        const ProgramRun run = RunProgram(CliProgram(), {"--settings-dir", path("automatic"), "--kind", "4", source, out});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+
+        const QString centre = out + ".yuv";
+        QCOMPARE(RunFfmpeg({"-i", out, "-frames:v", "1", "-vf", "crop=16:16:352:280", "-f", "rawvideo", "-pix_fmt", "yuv420p"},
+                           centre),
+                 QString());
+        const QByteArray yuv = ReadAll(centre);
+        QCOMPARE(yuv.size(), 16 * 16 * 3 / 2);
+        const int y = static_cast<unsigned char>(yuv[0]), cb = static_cast<unsigned char>(yuv[256]),
+                  cr = static_cast<unsigned char>(yuv[256 + 64]);
+        // BT.601 red is 81/90/240; left in BT.709 it would be 63/102/240.
+        QVERIFY2(std::abs(y - 81) <= 3 && std::abs(cb - 90) <= 3 && std::abs(cr - 240) <= 3,
+                 qPrintable(QString("red arrived as %1/%2/%3").arg(y).arg(cb).arg(cr)));
+
+        const ProgramRun probe = RunProgram("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                                        "stream=color_space", "-of", "default=nw=1:nk=1", out});
+        const QString space = probe.all().section('\n', 0, 0).trimmed();
+        QVERIFY2(space == "smpte170m" || space == "bt470bg", qPrintable(space));
+    }
+
     // MPEG audio is a PAL DVD's explicit choice: taken there, and reported on an NTSC one.
     void mpegAudioOnDvd() {
         const QString settings = path("mp2");
