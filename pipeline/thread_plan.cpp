@@ -18,14 +18,19 @@ double DecodeCost(int width, int height, double bitsPerFrame) {
 double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight) {
     const double in = std::max(0, sourceWidth) * static_cast<double>(std::max(0, sourceHeight)) / kMegapixel;
     const double out = std::max(0, outputWidth) * static_cast<double>(std::max(0, outputHeight)) / kMegapixel;
-    // MPEG-2 at 1280x720: 2.3 ms, at 720x576: 1.3 ms; scaling 1920x1080 to 720x576: 3.5 ms.
+    // MPEG-2 at 1280x720: 2.3 ms, at 720x576: 1.3 ms; scaling 1920x1080 to 720x576: 1.0 ms
+    // (colours are converted after scaling, where they are converted at all).
     const bool scaled = sourceWidth != outputWidth || sourceHeight != outputHeight;
-    return 0.3 + 2.2 * out + (scaled ? 1.7 * in : 0.0);
+    return 0.3 + 2.2 * out + (scaled ? 0.5 * in : 0.0);
 }
 
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores) {
     ThreadPlan plan;
-    if (cores <= 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
+    if (cores < 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
+    if (cores == 2) {
+        if (decodeCost > kTwoCoreSpreadThreshold * pictureCost) plan.decoderThreads = 3;
+        return plan;
+    }
     if (decodeCost > kSpreadThreshold * pictureCost) {
         // The picture chain keeps its core; decoding takes the others.
         plan.decoderThreads = static_cast<int>(cores) - 1;

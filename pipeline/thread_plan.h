@@ -4,12 +4,16 @@
 // queue; scaling, encoding and multiplexing on the other, each half on a core of its own. Each
 // half can also spread (the decoder with frame threads, the scaler and the MPEG-1/2/4 encoders
 // with slices), but a half that spreads while the other keeps its core busy only takes turns
-// with it: more busy threads than cores cost more than they give. On two cores, measured with
-// the benchmark's cases (720p sources of 2.6 and 4 Mbit/s, 720p scaled to 576p, 1080p at
-// 10 Mbit/s to a DVD), either half spreading was 4-10 % slower than one core each, and frame
-// threading held up to 22 MB more; so two cores keep one thread per half. With more cores the
-// half that costs clearly more takes the cores beyond the two; when both cost about the same,
-// neither does.
+// with it: more busy threads than cores cost more than they give.
+//
+// On two cores, measured with the benchmark's cases: when both halves cost about the same (720p
+// sources of 2.8 and 4.2 Mbit/s to 720p, 720p to 576p), either half spreading was 4-10 % slower
+// than one core each. When decoding costs well over twice the picture chain (a 1080p camera file
+// to a DVD: 5.9 ms of decoding against 2.5 ms of scaling, colours and encoding per frame) the
+// decoder's thread alone set the pace, and three frame threads (one more than the cores, so that
+// a frame waiting on another's references leaves no core idle) took 10-15 % off the run. With
+// more cores the half that costs clearly more takes the cores beyond the two; when both cost
+// about the same, neither does.
 //
 // The costs are estimated at START from what the examination tells of the source (its picture
 // size and bit rate) and from the output's picture size. The figures are CPU milliseconds per
@@ -33,8 +37,10 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 
 // Which side spreads over the cores: with more than two, the decoder (on all but the picture
 // chain's core) when decoding costs more than kSpreadThreshold times the picture chain, the
-// scaler and the encoder in the opposite case, neither otherwise.
+// scaler and the encoder in the opposite case, neither otherwise. With two, only a decoder that
+// costs more than kTwoCoreSpreadThreshold times the picture chain spreads, over three threads.
 constexpr double kSpreadThreshold = 1.15;
+constexpr double kTwoCoreSpreadThreshold = 2.0;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores);
 
 }  // namespace mpegconv
