@@ -26,11 +26,7 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores) {
     ThreadPlan plan;
-    if (cores < 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
-    if (cores == 2) {
-        if (decodeCost > kTwoCoreSpreadThreshold * pictureCost) plan.decoderThreads = 3;
-        return plan;
-    }
+    if (cores <= 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
     if (decodeCost > kSpreadThreshold * pictureCost) {
         // The picture chain keeps its core; decoding takes the others.
         plan.decoderThreads = static_cast<int>(cores) - 1;

@@ -8,12 +8,13 @@
 //
 // On two cores, measured with the benchmark's cases: when both halves cost about the same (720p
 // sources of 2.8 and 4.2 Mbit/s to 720p, 720p to 576p), either half spreading was 4-10 % slower
-// than one core each. When decoding costs well over twice the picture chain (a 1080p camera file
-// to a DVD: 5.9 ms of decoding against 2.5 ms of scaling, colours and encoding per frame) the
-// decoder's thread alone set the pace, and three frame threads (one more than the cores, so that
-// a frame waiting on another's references leaves no core idle) took 10-15 % off the run. With
-// more cores the half that costs clearly more takes the cores beyond the two; when both cost
-// about the same, neither does.
+// than one core each. When decoding costs over twice the picture chain (a 1080p camera file to a
+// DVD: 5.9 ms of decoding against 2.5 ms of scaling, colours and encoding per frame), three frame
+// threads (one more than the cores) took 5 % off the run in alternating pairs, two threads
+// nothing, and the three held 33 MB more (11 pictures of 3 MB): the converter would then need
+// 40 MB more than ffmpeg for the same job. So two cores keep one thread per half. With more
+// cores the half that costs clearly more takes the cores beyond the two; when both cost about
+// the same, neither does.
 //
 // The costs are estimated at START from what the examination tells of the source (its picture
 // size and bit rate) and from the output's picture size. The figures are CPU milliseconds per
@@ -37,10 +38,8 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 
 // Which side spreads over the cores: with more than two, the decoder (on all but the picture
 // chain's core) when decoding costs more than kSpreadThreshold times the picture chain, the
-// scaler and the encoder in the opposite case, neither otherwise. With two, only a decoder that
-// costs more than kTwoCoreSpreadThreshold times the picture chain spreads, over three threads.
+// scaler and the encoder in the opposite case, neither otherwise.
 constexpr double kSpreadThreshold = 1.15;
-constexpr double kTwoCoreSpreadThreshold = 2.0;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores);
 
 }  // namespace mpegconv

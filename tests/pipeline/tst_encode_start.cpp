@@ -218,10 +218,8 @@ private slots:
         gst_object_unref(encoder);
         graph.StopGraph();
 
-        // More than two cores give the costlier half the cores beyond two; on two, a decoder that
-        // costs well over twice the picture chain takes three frame threads.
-        const int expectedDecoder = !decodingCostlier || cores < 2 ? 1 : cores == 2 ? 3 : cores - 1;
-        QCOMPARE(decoderThreads, expectedDecoder);
+        // Two cores keep one thread per half; more give the costlier half the cores beyond two.
+        QCOMPARE(decoderThreads, cores > 2 && decodingCostlier ? cores - 1 : 1);
         QCOMPARE(encoderThreads, cores > 2 && !decodingCostlier ? 0 : 1);  // 0: libav's "auto", a slice per core
     }
 
