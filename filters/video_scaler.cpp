@@ -1,6 +1,7 @@
 #include "filters/video_scaler.h"
 
 #include "filters/element_props.h"
+#include "filters/picture_scale_element.h"
 #include "filters/sd_colour_element.h"
 
 #include <gst/video/video.h>
@@ -14,7 +15,7 @@ namespace mpegconv {
 // ---- filter ----
 
 std::shared_ptr<VideoScalerFilter> VideoScalerFilter::Create() {
-    if (!FactoriesExist({"videoconvert", "videoscale", "videorate", "capsfilter", "identity"}) ||
+    if (!FactoriesExist({"videoconvert", "videorate", "capsfilter", "identity"}) || !RegisterPictureScaler() ||
         !RegisterSdColourConverter())
         return nullptr;
     return std::shared_ptr<VideoScalerFilter>(new VideoScalerFilter());
@@ -53,7 +54,7 @@ void VideoScalerFilter::Rebuild() {
         if (deinterlace) SetPropertyText(deinterlace, "mode", settings_.deinterlace == 1 ? "auto" : "interlaced");
         else lastError_ = "deinterlace is not installed; frames pass as they are.";
     }
-    GstElement* scale = AddInner("videoscale", "scale");
+    GstElement* scale = AddInner(kPictureScaler, "scale");
     sizeCaps_ = AddInner("capsfilter", "sizecaps");
     // A disc's picture gets SD colours after scaling, at the smaller size (filters/sd_colour_element.h).
     GstElement* sdColours = IsDiscKind(kind_) ? AddInner(kSdColourConverter, "sdcolours") : nullptr;
@@ -65,17 +66,9 @@ void VideoScalerFilter::Rebuild() {
         return;
     }
     SetPropertyText(scale, "add-borders", settings_.shape == 0 ? "true" : "false");
-    // Linear with as many taps as the shrink needs: the two-tap default skips source lines when
-    // shrinking (HD to SD), and fine detail turns to moire. Measured on 720p to 576p: +1.1 dB
-    // against a lanczos reference, at the same speed; 1080p to a DVD: +0.75 dB.
-    SetPropertyText(scale, "method", "bilinear2");
     scale_ = scale;
     convert_ = convert;
     ApplyThreads();
-    // The converter and the scaler leave the colours as they are: the size caps carry the source's
-    // colours, and only a disc's picture is converted, by the element after them.
-    SetPropertyText(scale, "matrix-mode", "none");
-    SetPropertyText(convert, "matrix-mode", "none");
     sizeEnd_ = sdColours ? sdColours : sizeCaps_;
 
     std::vector<GstElement*> chain{convert};
@@ -101,11 +94,9 @@ void VideoScalerFilter::SetThreads(unsigned threads) {
 }
 
 void VideoScalerFilter::ApplyThreads() {
-    // Scaling an HD picture costs about half its decoding; when the picture chain is the graph's
-    // costlier half (pipeline/thread_plan.h) the picture is cut in bands worked on at once.
-    for (GstElement* element : {scale_, convert_}) {
-        if (element) g_object_set(element, "n-threads", threads_, nullptr);
-    }
+    // When the picture chain is the graph's costlier half (pipeline/thread_plan.h) the converter
+    // cuts the picture in bands worked on at once.
+    if (convert_) g_object_set(convert_, "n-threads", threads_, nullptr);
 }
 
 void VideoScalerFilter::UseRatePath(bool use) {
@@ -141,14 +132,17 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
     // The source's colours, named even when its caps leave them to the default for its size: a
     // resized picture keeps them as they are and tagged as they came (converting HD colours costs
     // three times the scaling), except on a disc, whose colours are converted after scaling.
+    // A YUV picture is only repacked to the scaler's 4:2:0 on the way, its matrix left alone; an RGB
+    // one is converted with the output size's own matrix (and then counts as such).
     GstVideoInfo sourceInfo;
-    if (caps && gst_video_info_from_caps(&sourceInfo, caps)) {
+    const bool yuv = caps && gst_video_info_from_caps(&sourceInfo, caps) && GST_VIDEO_INFO_IS_YUV(&sourceInfo);
+    if (self->convert_) SetPropertyText(self->convert_, "matrix-mode", yuv ? "none" : "full");
+    if (yuv) {
         if (gchar* colours = gst_video_colorimetry_to_string(&sourceInfo.colorimetry)) {
             sizeText += std::string(",colorimetry=") + colours;
             g_free(colours);
         }
     }
-    if (IsDiscKind(self->chainKind_)) sizeText += ",format=I420";
     CapsHandle sizeCaps = CapsHandle::adopt(gst_caps_from_string(sizeText.c_str()));
     g_object_set(self->sizeCaps_, "caps", sizeCaps.get(), nullptr);
     if (plan.convertRate) {

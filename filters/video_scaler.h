@@ -1,7 +1,8 @@
 // The video scaler filter (slot "Scaler").
 //
-// Bin: ghost "sink" (raw video) -> videoconvert -> [deinterlace] -> videoscale -> capsfilter
-// (size, pixel aspect) -> [videorate -> capsfilter (rate)] -> identity -> ghost "src".
+// Bin: ghost "sink" (raw video) -> videoconvert -> [deinterlace] -> mpegconvscale -> capsfilter
+// (size, pixel aspect, 4:2:0) -> [mpegconvsdcolour, disc kinds] -> [videorate -> capsfilter
+// (rate)] -> identity -> ghost "src".
 // The output format is planned (PlanScaling) at each caps event from the incoming caps, the
 // settings and the output kind (SetContainerKind), before the caps reach the inner elements;
 // videorate is linked in only when the planned rate differs from the incoming one. "Keep" fits

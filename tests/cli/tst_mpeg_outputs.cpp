@@ -4,6 +4,7 @@
 // the MPEG kinds. Sources: a PAL (25 fps, mono 48 kHz) and an NTSC (29.97 fps, stereo 44.1 kHz)
 // H.264 + AAC clip.
 #include "filters/audio_encoder.h"
+#include "filters/video_scaler.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -19,6 +20,7 @@
 
 #include <cmath>
 #include <optional>
+#include <tuple>
 
 using namespace mpegconv;
 using namespace mpegconv::testing;
@@ -143,6 +145,27 @@ double DiscovererSeconds(const QString& path) {
     g_free(uri);
     g_object_unref(discoverer);
     return seconds;
+}
+
+// The first picture's 16x16 block at (x, y) of `path`, decoded: empty when its Y/Cb/Cr are
+// within 3 of `want` ("Y/Cb/Cr"), else what it is.
+QString Sample(const QString& path, int x, int y, const QString& want = "81/90/240") {
+    const QString block = path + QString(".%1-%2.yuv").arg(x).arg(y);
+    const QString error =
+        RunFfmpeg({"-i", path, "-frames:v", "1", "-vf", QString("crop=16:16:%1:%2").arg(x).arg(y), "-f", "rawvideo",
+                   "-pix_fmt", "yuv420p"},
+                  block);
+    if (!error.isEmpty()) return error;
+    const QByteArray yuv = ReadAll(block);
+    if (yuv.size() != 16 * 16 * 3 / 2) return QString("%1 bytes decoded").arg(yuv.size());
+    const int got[3] = {static_cast<unsigned char>(yuv[8 * 16 + 8]), static_cast<unsigned char>(yuv[256 + 4 * 8 + 4]),
+                        static_cast<unsigned char>(yuv[320 + 4 * 8 + 4])};
+    const QStringList wanted = want.split('/');
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(got[i] - wanted[i].toInt()) > 3)
+            return QString("%1/%2/%3 instead of %4").arg(got[0]).arg(got[1]).arg(got[2]).arg(want);
+    }
+    return {};
 }
 
 }  // namespace
@@ -322,41 +345,70 @@ private slots:
     }
 
     // A disc player reads an SD picture's colours as BT.601. An HD source's BT.709 red, tagged
-    // or left to the HD default, reaches the DVD as BT.601 red, and the stream says BT.601.
+    // or left to the HD default, and an RGB source's red reach the DVD as BT.601 red, and the
+    // stream says BT.601.
     void discColoursAreSd_data() {
-        QTest::addColumn<QStringList>("tags");
-        QTest::newRow("tagged BT.709") << QStringList{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-        QTest::newRow("untagged HD") << QStringList{};
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QStringList>("video");
+        const QStringList hd709{"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264"};
+        QTest::newRow("tagged BT.709") << "mp4" << hd709 + QStringList{"-colorspace", "bt709", "-color_primaries", "bt709",
+                                                                      "-color_trc", "bt709"};
+        QTest::newRow("untagged HD") << "mp4" << hd709;
+        QTest::newRow("RGB (PNG)") << "mov" << QStringList{"-vf", "format=rgb24", "-c:v", "png"};
     }
     void discColoursAreSd() {
-        QFETCH(QStringList, tags);
-        const QString source = path(QString("red-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QFETCH(QString, container);
+        QFETCH(QStringList, video);
+        const QString source = path(QString("red-%1.%2").arg(QTest::currentDataTag()).arg(container).replace(' ', '-'));
         QCOMPARE(RunFfmpeg(QStringList{"-f", "lavfi", "-i", "color=c=red:size=1280x720:rate=25:duration=1", "-f", "lavfi",
-                                       "-i", "sine=sample_rate=48000:duration=1", "-vf",
-                                       "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264",
-                                       "-c:a", "aac", "-shortest"} + tags,
+                                       "-i", "sine=sample_rate=48000:duration=1", "-c:a", "aac", "-shortest"} + video,
                            source),
                  QString());
         const QString out = source + ".mpg";
         const ProgramRun run = RunProgram(CliProgram(), {"--settings-dir", path("automatic"), "--kind", "4", source, out});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
-
-        const QString centre = out + ".yuv";
-        QCOMPARE(RunFfmpeg({"-i", out, "-frames:v", "1", "-vf", "crop=16:16:352:280", "-f", "rawvideo", "-pix_fmt", "yuv420p"},
-                           centre),
-                 QString());
-        const QByteArray yuv = ReadAll(centre);
-        QCOMPARE(yuv.size(), 16 * 16 * 3 / 2);
-        const int y = static_cast<unsigned char>(yuv[0]), cb = static_cast<unsigned char>(yuv[256]),
-                  cr = static_cast<unsigned char>(yuv[256 + 64]);
         // BT.601 red is 81/90/240; left in BT.709 it would be 63/102/240.
-        QVERIFY2(std::abs(y - 81) <= 3 && std::abs(cb - 90) <= 3 && std::abs(cr - 240) <= 3,
-                 qPrintable(QString("red arrived as %1/%2/%3").arg(y).arg(cb).arg(cr)));
+        const QString colour = Sample(out, 352, 280);
+        QVERIFY2(colour.isEmpty(), qPrintable(colour));
 
         const ProgramRun probe = RunProgram("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
                                                         "stream=color_space", "-of", "default=nw=1:nk=1", out});
         const QString space = probe.all().section('\n', 0, 0).trimmed();
         QVERIFY2(space == "smpte170m" || space == "bt470bg", qPrintable(space));
+    }
+
+    // "Keep the shape": a 16:9 picture in a 4:3 frame of square pixels gets black bars above and
+    // below (60 lines each at 640x480), the picture between them.
+    void letterbox() {
+        const QString settings = path("letterbox");
+        QDir().mkpath(settings);
+        auto scaler = VideoScalerFilter::Create();
+        QVERIFY(scaler);
+        ScalerSettings custom = scaler->Settings();
+        custom.sizeMode = ScalerSettings::kSizeCustom;
+        custom.width = 640;
+        custom.height = 480;
+        custom.shape = 0;
+        QCOMPARE(QString::fromStdString(scaler->SetSettings(custom)), QString());
+        QVERIFY(SaveSettings(scaler.get(), (settings + "/scalerconfig.cfg").toStdString()).has_value());
+        const QString source = path("red-wide.mp4");
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "color=c=red:size=1280x720:rate=25:duration=1", "-vf",
+                            "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264"},
+                           source),
+                 QString());
+        const QString out = path("letterbox.mpg");
+        const ProgramRun run = RunProgram(CliProgram(), {"--settings-dir", settings, "--kind", "0", source, out});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        const MediaInfo info = Probe(out);
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QCOMPARE(info.stream("video")->width, 640);
+        QCOMPARE(info.stream("video")->height, 480);
+        // Kind 0 keeps the source's BT.709 colours: red is 63/102/240.
+        for (const auto& [x, y, want] : {std::tuple{312, 20, "16/128/128"}, {312, 440, "16/128/128"},
+                                         {312, 232, "63/102/240"}, {8, 232, "63/102/240"}}) {
+            const QString problem = Sample(out, x, y, want);
+            QVERIFY2(problem.isEmpty(), qPrintable(QString("at %1,%2: %3").arg(x).arg(y).arg(problem)));
+        }
     }
 
     // MPEG audio is a PAL DVD's explicit choice: taken there, and reported on an NTSC one.

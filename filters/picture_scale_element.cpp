@@ -1,0 +1,259 @@
+#include "filters/picture_scale_element.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace mpegconv {
+
+PictureArea ShownArea(int inWidth, int inHeight, int inParN, int inParD, int outWidth, int outHeight, int outParN,
+                      int outParD, bool addBorders, bool interlaced) {
+    PictureArea whole{0, 0, outWidth, outHeight};
+    if (!addBorders || inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0 || inParN <= 0 ||
+        inParD <= 0 || outParN <= 0 || outParD <= 0)
+        return whole;
+    const double inShape = double(inWidth) * inParN / (double(inHeight) * inParD);
+    const double outShape = double(outWidth) * outParN / (double(outHeight) * outParD);
+    if (std::fabs(inShape / outShape - 1) < 0.005) return whole;
+    const auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2)) * 2); };
+    PictureArea area = whole;
+    if (inShape > outShape) {
+        // Wider than the output: bars above and below.
+        const int step = interlaced ? 4 : 2;
+        area.height = std::min(outHeight, std::max(step, static_cast<int>(std::lround(outHeight * outShape / inShape / step)) * step));
+        area.y = (outHeight - area.height) / 2 / step * step;
+    } else {
+        area.width = std::min(outWidth, even(outWidth * inShape / outShape));
+        area.x = (outWidth - area.width) / 2 / 2 * 2;
+    }
+    return area;
+}
+
+}  // namespace mpegconv
+
+extern "C" {
+typedef struct _MpegconvScale {
+    GstVideoFilter parent;
+    gboolean addBorders;
+    SwsContext* frame;  // the whole picture into the shown area
+    SwsContext* field;  // one field into half the shown area
+    mpegconv::PictureArea area;
+} MpegconvScale;
+typedef struct _MpegconvScaleClass {
+    GstVideoFilterClass parent_class;
+} MpegconvScaleClass;
+}
+
+G_DEFINE_TYPE(MpegconvScale, mpegconv_scale, GST_TYPE_VIDEO_FILTER)
+
+namespace {
+
+enum { kPropAddBorders = 1 };
+
+GstStaticPadTemplate kSinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420")));
+GstStaticPadTemplate kSrcTemplate =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420")));
+
+MpegconvScale* Self(gpointer p) { return reinterpret_cast<MpegconvScale*>(p); }
+
+void FreeContexts(MpegconvScale* self) {
+    sws_freeContext(self->frame);
+    sws_freeContext(self->field);
+    self->frame = self->field = nullptr;
+}
+
+SwsContext* MakeContext(int inWidth, int inHeight, int outWidth, int outHeight) {
+    if (inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0) return nullptr;
+    return sws_getContext(inWidth, inHeight, AV_PIX_FMT_YUV420P, outWidth, outHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                          nullptr, nullptr, nullptr);
+}
+
+// Any size and shape the other way; the same caps first, so that a picture already of the wanted
+// size passes untouched.
+GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCaps* filter) {
+    GstCaps* result = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* s = gst_caps_get_structure(caps, i);
+        GstCapsFeatures* features = gst_caps_get_features(caps, i);
+        if (gst_caps_is_subset_structure_full(result, s, features)) continue;
+        gst_caps_append_structure_full(result, gst_structure_copy(s), features ? gst_caps_features_copy(features) : nullptr);
+        GstStructure* any = gst_structure_copy(s);
+        gst_structure_set(any, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1, G_MAXINT, nullptr);
+        if (gst_structure_has_field(any, "pixel-aspect-ratio"))
+            gst_structure_set(any, "pixel-aspect-ratio", GST_TYPE_FRACTION_RANGE, 1, G_MAXINT, G_MAXINT, 1, nullptr);
+        gst_caps_append_structure_full(result, any, features ? gst_caps_features_copy(features) : nullptr);
+    }
+    if (filter) {
+        GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(result);
+        result = both;
+    }
+    return result;
+}
+
+// What downstream leaves open keeps the other side's value.
+GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCaps* othercaps) {
+    othercaps = gst_caps_make_writable(gst_caps_truncate(othercaps));
+    GstStructure* out = gst_caps_get_structure(othercaps, 0);
+    const GstStructure* in = gst_caps_get_structure(caps, 0);
+    int width = 0, height = 0, parN = 1, parD = 1;
+    if (gst_structure_get_int(in, "width", &width)) gst_structure_fixate_field_nearest_int(out, "width", width);
+    if (gst_structure_get_int(in, "height", &height)) gst_structure_fixate_field_nearest_int(out, "height", height);
+    gst_structure_get_fraction(in, "pixel-aspect-ratio", &parN, &parD);
+    if (gst_structure_has_field(out, "pixel-aspect-ratio"))
+        gst_structure_fixate_field_nearest_fraction(out, "pixel-aspect-ratio", parN, parD);
+    return gst_caps_fixate(othercaps);
+}
+
+gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
+    MpegconvScale* self = Self(filter);
+    FreeContexts(self);
+    const bool interlaced = GST_VIDEO_INFO_INTERLACE_MODE(in) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
+    GST_OBJECT_LOCK(self);
+    const bool borders = self->addBorders;
+    GST_OBJECT_UNLOCK(self);
+    self->area = mpegconv::ShownArea(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), GST_VIDEO_INFO_PAR_N(in),
+                                     GST_VIDEO_INFO_PAR_D(in), GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
+                                     GST_VIDEO_INFO_PAR_N(out), GST_VIDEO_INFO_PAR_D(out), borders, interlaced);
+    self->frame = MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height);
+    if (!self->frame) return FALSE;
+    if (interlaced) {
+        self->field =
+            MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width, self->area.height / 2);
+        if (!self->field) return FALSE;
+    }
+    return TRUE;
+}
+
+void FillBlack(GstVideoFrame* frame) {
+    const int height = GST_VIDEO_FRAME_HEIGHT(frame);
+    for (int plane = 0; plane < 3; ++plane) {
+        auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
+        const int rows = plane ? (height + 1) / 2 : height;
+        const int bytes = plane ? (GST_VIDEO_FRAME_WIDTH(frame) + 1) / 2 : GST_VIDEO_FRAME_WIDTH(frame);
+        for (int r = 0; r < rows; ++r) std::memset(data + static_cast<std::ptrdiff_t>(r) * stride, plane ? 128 : 16, bytes);
+    }
+}
+
+GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
+    MpegconvScale* self = Self(filter);
+    const mpegconv::PictureArea& area = self->area;
+    if (area.width != GST_VIDEO_FRAME_WIDTH(out) || area.height != GST_VIDEO_FRAME_HEIGHT(out)) FillBlack(out);
+
+    const std::uint8_t* source[3];
+    int sourceStride[3];
+    std::uint8_t* target[3];
+    int targetStride[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        source[plane] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in, plane));
+        sourceStride[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(in, plane);
+        targetStride[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(out, plane);
+        target[plane] = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, plane)) +
+                        static_cast<std::ptrdiff_t>(area.y >> shift) * targetStride[plane] + (area.x >> shift);
+    }
+    const int inHeight = GST_VIDEO_FRAME_HEIGHT(in);
+    if (self->field && GST_VIDEO_FRAME_IS_INTERLACED(in)) {
+        // Each field on its own: every other line, from the first or the second.
+        for (int field = 0; field < 2; ++field) {
+            const std::uint8_t* fieldSource[3];
+            int fieldSourceStride[3], fieldTargetStride[3];
+            std::uint8_t* fieldTarget[3];
+            for (int plane = 0; plane < 3; ++plane) {
+                fieldSource[plane] = source[plane] + field * sourceStride[plane];
+                fieldSourceStride[plane] = 2 * sourceStride[plane];
+                fieldTarget[plane] = target[plane] + field * targetStride[plane];
+                fieldTargetStride[plane] = 2 * targetStride[plane];
+            }
+            sws_scale(self->field, fieldSource, fieldSourceStride, 0, inHeight / 2, fieldTarget, fieldTargetStride);
+        }
+    } else {
+        sws_scale(self->frame, source, sourceStride, 0, inHeight, target, targetStride);
+    }
+    return GST_FLOW_OK;
+}
+
+gboolean Stop(GstBaseTransform* transform) {
+    FreeContexts(Self(transform));
+    return TRUE;
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    if (id != kPropAddBorders) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    GST_OBJECT_LOCK(object);
+    Self(object)->addBorders = g_value_get_boolean(value);
+    GST_OBJECT_UNLOCK(object);
+    gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(object));
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    if (id != kPropAddBorders) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    GST_OBJECT_LOCK(object);
+    g_value_set_boolean(value, Self(object)->addBorders);
+    GST_OBJECT_UNLOCK(object);
+}
+
+void Finalize(GObject* object) {
+    FreeContexts(Self(object));
+    G_OBJECT_CLASS(mpegconv_scale_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void mpegconv_scale_init(MpegconvScale* self) {
+    self->addBorders = TRUE;
+    self->frame = self->field = nullptr;
+    self->area = {};
+}
+
+static void mpegconv_scale_class_init(MpegconvScaleClass* klass) {
+    auto* objectClass = G_OBJECT_CLASS(klass);
+    auto* elementClass = GST_ELEMENT_CLASS(klass);
+    auto* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
+    auto* filterClass = GST_VIDEO_FILTER_CLASS(klass);
+    objectClass->set_property = &SetProperty;
+    objectClass->get_property = &GetProperty;
+    objectClass->finalize = &Finalize;
+    g_object_class_install_property(
+        objectClass, kPropAddBorders,
+        g_param_spec_boolean("add-borders", "Add borders", "Keep the picture's shape with black bars", TRUE,
+                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    gst_element_class_add_static_pad_template(elementClass, &kSinkTemplate);
+    gst_element_class_add_static_pad_template(elementClass, &kSrcTemplate);
+    gst_element_class_set_static_metadata(elementClass, "Picture scaler", "Filter/Converter/Video/Scaler",
+                                          "Resizes 4:2:0 pictures with libswscale's bicubic filter", "mpegconv");
+    transformClass->transform_caps = &TransformCaps;
+    transformClass->fixate_caps = &FixateCaps;
+    transformClass->passthrough_on_same_caps = TRUE;
+    transformClass->stop = &Stop;
+    filterClass->set_info = &SetInfo;
+    filterClass->transform_frame = &TransformFrame;
+}
+
+namespace mpegconv {
+
+bool RegisterPictureScaler() {
+    static const bool registered =
+        gst_element_register(nullptr, kPictureScaler, GST_RANK_NONE, mpegconv_scale_get_type()) == TRUE;
+    return registered;
+}
+
+}  // namespace mpegconv
