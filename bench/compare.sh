@@ -24,7 +24,8 @@
 #   dvd         1920x1080 25 fps H.264 (CRF 16, 15 s) to a PAL DVD (kind 4: 720x576 MPEG-2 at
 #               6000 kbit/s, at most 9000, automatic sound: AC-3); ffmpeg: -target pal-dvd.
 #   long        a 30-minute 320x240 clip (kind 0): peak memory, and the resident memory sampled
-#               every 2 s, from the end of the first minute of output time to the end.
+#               every 2 s, from the end of the first minute of output time to the end; from the
+#               MP4 and from the same streams in Matroska (whose demuxer keeps no growing index).
 #
 # Within a round the commands run one after the other, starting with a different one each round,
 # each under /usr/bin/time -v. Printed per command: median wall time, frames per second (output
@@ -243,11 +244,21 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [sd
 
 # Memory over a long run: the resident set every 2 s while a 30-minute clip converts.
 run_long() {
-    local clip=clip-long-320x240.mp4 pid samples=long-rss.samples
-    make_clip "$clip" 1800 320x240 23
+    local mp4=clip-long-320x240.mp4 mkv=clip-long-320x240.mkv
+    make_clip "$mp4" 1800 320x240 23
+    # The same streams in Matroska: MP4's demuxer fills its sample index (about 36 bytes a sample,
+    # 129 000 samples here) as it reads, so the MP4 run's growth includes that index.
+    [ -s "$mkv" ] || ffmpeg -hide_banner -loglevel error -y -i "$mp4" -c copy "$mkv"
+    long_run long "$mp4"
+    long_run long-mkv "$mkv"
+}
+
+# long_run TAG CLIP: one conversion, its resident set every 2 s, and its growth.
+long_run() {
+    local tag=$1 clip=$2 pid samples=$1-rss.samples
     wait_quiet
     rm -f "$samples"
-    /usr/bin/time -v -o long.timev "$cli" -y --settings-dir "$work/settings-720p" "$clip" long-mpegconv.mpg >long.log 2>&1 &
+    /usr/bin/time -v -o "$tag.timev" "$cli" -y --settings-dir "$work/settings-720p" "$clip" "$tag-mpegconv.mpg" >"$tag.log" 2>&1 &
     pid=$!
     local child
     sleep 0.5
@@ -258,9 +269,9 @@ run_long() {
     done
     wait "$pid"
     local wall peak
-    wall=$(awk -F': ' '/Elapsed/ {n = split($2, p, ":"); print (n == 3) ? p[1]*3600 + p[2]*60 + p[3] : p[1]*60 + p[2]}' long.timev)
-    peak=$(awk -F': ' '/Maximum resident/ {print $2 / 1024}' long.timev)
-    echo "long (30 min of 320x240, $(frames_out long-mpegconv.mpg) frames out in $wall s)"
+    wall=$(awk -F': ' '/Elapsed/ {n = split($2, p, ":"); print (n == 3) ? p[1]*3600 + p[2]*60 + p[3] : p[1]*60 + p[2]}' "$tag.timev")
+    peak=$(awk -F': ' '/Maximum resident/ {print $2 / 1024}' "$tag.timev")
+    echo "$tag (30 min of 320x240 from $clip, $(frames_out "$tag-mpegconv.mpg") frames out in $wall s)"
     printf '  peak %.1f MB; resident set sampled every 2 s: %s samples\n' "$peak" "$(wc -l <"$samples")"
     # From the end of the first minute of output time (a 30th of the run) to the end.
     awk -v n="$(wc -l <"$samples")" 'NR == int(n / 30) + 1 {first = $2} {last = $2; if ($2 > max) max = $2}

@@ -2,9 +2,9 @@
 
 // How the graph's two halves share the cores. Decoding runs on one side of the decoded-picture
 // queue; scaling, encoding and multiplexing on the other, each half on a core of its own. Each
-// half can also spread (the decoder with frame threads, the scaler and the MPEG-1/2/4 encoders
-// with slices), but a half that spreads while the other keeps its core busy only takes turns
-// with it: more busy threads than cores cost more than they give.
+// half can also spread (the decoder with frame threads, the MPEG-1/2/4 encoders with slices, the
+// scaler's format converter in bands), but a half that spreads while the other keeps its core
+// busy only takes turns with it: more busy threads than cores cost more than they give.
 //
 // On two cores, measured with the benchmark's cases: when both halves cost about the same (720p
 // sources of 2.8 and 4.2 Mbit/s to 720p, 720p to 576p), either half spreading was 4-10 % slower
@@ -25,7 +25,7 @@ namespace mpegconv {
 struct ThreadPlan {
     int decoderThreads = 1;   // the video decoder's threads (frame threading above 1)
     bool encoderSlices = false;  // the MPEG-1/2/4 encoders cut each picture into slices
-    int scalerThreads = 1;    // bands of the picture the scaler and its converter work on at once
+    int scalerThreads = 1;    // bands of the picture the scaler's format converter works on at once
     bool operator==(const ThreadPlan&) const = default;
 };
 
@@ -38,7 +38,7 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 
 // Which side spreads over the cores: with more than two, the decoder (on all but the picture
 // chain's core) when decoding costs more than kSpreadThreshold times the picture chain, the
-// scaler and the encoder in the opposite case, neither otherwise.
+// scaler's converter and the encoder in the opposite case, neither otherwise.
 constexpr double kSpreadThreshold = 1.15;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores);
 
