@@ -39,6 +39,10 @@ PictureArea ShownArea(int inWidth, int inHeight, int inParN, int inParD, int out
     return area;
 }
 
+bool FieldsScaleApart(int inHeight, int outHeight) {
+    return inHeight >= 4 && outHeight >= 4 && inHeight % 4 == 0 && outHeight % 4 == 0;
+}
+
 }  // namespace mpegconv
 
 extern "C" {
@@ -48,6 +52,7 @@ typedef struct _MpegconvScale {
     SwsContext* frame;  // the whole picture into the shown area
     SwsContext* field;  // one field into half the shown area
     mpegconv::PictureArea area;
+    std::uint8_t black;  // the output's black level: 16, or 0 in the full range
 } MpegconvScale;
 typedef struct _MpegconvScaleClass {
     GstVideoFilterClass parent_class;
@@ -128,7 +133,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
                                      GST_VIDEO_INFO_PAR_N(out), GST_VIDEO_INFO_PAR_D(out), borders, interlaced);
     self->frame = MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height);
     if (!self->frame) return FALSE;
-    if (interlaced) {
+    self->black = GST_VIDEO_INFO_COLORIMETRY(out).range == GST_VIDEO_COLOR_RANGE_0_255 ? 0 : 16;
+    if (interlaced && mpegconv::FieldsScaleApart(GST_VIDEO_INFO_HEIGHT(in), self->area.height)) {
         self->field =
             MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width, self->area.height / 2);
         if (!self->field) return FALSE;
@@ -136,21 +142,21 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     return TRUE;
 }
 
-void FillBlack(GstVideoFrame* frame) {
+void FillBlack(GstVideoFrame* frame, std::uint8_t black) {
     const int height = GST_VIDEO_FRAME_HEIGHT(frame);
     for (int plane = 0; plane < 3; ++plane) {
         auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, plane));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
         const int rows = plane ? (height + 1) / 2 : height;
         const int bytes = plane ? (GST_VIDEO_FRAME_WIDTH(frame) + 1) / 2 : GST_VIDEO_FRAME_WIDTH(frame);
-        for (int r = 0; r < rows; ++r) std::memset(data + static_cast<std::ptrdiff_t>(r) * stride, plane ? 128 : 16, bytes);
+        for (int r = 0; r < rows; ++r) std::memset(data + static_cast<std::ptrdiff_t>(r) * stride, plane ? 128 : black, bytes);
     }
 }
 
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
     MpegconvScale* self = Self(filter);
     const mpegconv::PictureArea& area = self->area;
-    if (area.width != GST_VIDEO_FRAME_WIDTH(out) || area.height != GST_VIDEO_FRAME_HEIGHT(out)) FillBlack(out);
+    if (area.width != GST_VIDEO_FRAME_WIDTH(out) || area.height != GST_VIDEO_FRAME_HEIGHT(out)) FillBlack(out, self->black);
 
     const std::uint8_t* source[3];
     int sourceStride[3];
@@ -222,6 +228,7 @@ static void mpegconv_scale_init(MpegconvScale* self) {
     self->addBorders = TRUE;
     self->frame = self->field = nullptr;
     self->area = {};
+    self->black = 16;
 }
 
 static void mpegconv_scale_class_init(MpegconvScaleClass* klass) {

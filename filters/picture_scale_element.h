@@ -7,9 +7,10 @@
 // with a bicubic one, and the result is 8 dB closer to a lanczos-scaled reference.
 //
 // With add-borders the picture keeps its shape inside the output: black bars fill the rest
-// (letterbox or pillarbox). Interlaced pictures are scaled field by field.
+// (letterbox or pillarbox), black at the picture's own range. Interlaced pictures are scaled
+// field by field when both heights allow it (FieldsScaleApart).
 //
-// Properties: add-borders (boolean, default true), n-threads (slices scaled at once, default 1).
+// Property: add-borders (boolean, default true).
 #pragma once
 
 namespace mpegconv {
@@ -29,5 +30,10 @@ struct PictureArea {
 };
 PictureArea ShownArea(int inWidth, int inHeight, int inParN, int inParD, int outWidth, int outHeight, int outParN,
                       int outParD, bool addBorders, bool interlaced);
+
+// Whether an interlaced picture's two fields can be scaled apart: each field's 4:2:0 chroma rows
+// must stay inside the plane, in and out, so both heights must be multiples of 4. Otherwise the
+// whole frame is scaled at once.
+bool FieldsScaleApart(int inHeight, int outHeight);
 
 }  // namespace mpegconv

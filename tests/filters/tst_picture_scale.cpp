@@ -43,6 +43,24 @@ private slots:
         QCOMPARE(got.height % (interlaced ? 4 : 2), 0);
         QCOMPARE(got.y % (interlaced ? 4 : 2), 0);
     }
+
+    // A field of 203 lines (1080i to 406) would reach a chroma row past the plane: such pictures
+    // are scaled as whole frames.
+    void fieldsScaleApart_data() {
+        QTest::addColumn<int>("in");
+        QTest::addColumn<int>("out");
+        QTest::addColumn<bool>("apart");
+        QTest::newRow("1080 to 576") << 1080 << 576 << true;
+        QTest::newRow("1080 to 406") << 1080 << 406 << false;
+        QTest::newRow("486 to 576") << 486 << 576 << false;
+        QTest::newRow("480 to 432") << 480 << 432 << true;
+    }
+    void fieldsScaleApart() {
+        QFETCH(int, in);
+        QFETCH(int, out);
+        QFETCH(bool, apart);
+        QCOMPARE(FieldsScaleApart(in, out), apart);
+    }
 };
 
 QTEST_GUILESS_MAIN(PictureScaleTest)
