@@ -111,9 +111,10 @@ private slots:
         gst_init(nullptr, nullptr);
         QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "clip");
         QVERIFY2(MakeClip("mjpeg-pcm.avi", path("clip.avi")).isEmpty(), "avi clip");
-        // Long enough that a conversion runs for a while on a fast machine.
-        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=6", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100:duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+        // Long enough that a conversion runs for a while on a fast machine (at 720p to MPEG-2 this
+        // one converts at 30-40 times real time here: several progress readings).
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=20", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=20", "-c:v", "libx264", "-preset", "ultrafast",
                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
                            path("long.mp4")),
                  QString());
@@ -350,10 +351,13 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QString out = QString::fromUtf8(run.out);
         QVERIFY2(!out.contains('\r') && !out.contains("\x1b"), qPrintable(out));
-        QVERIFY2(QRegularExpression("long\\.mp4: \\d+ % \\(00:00:0\\d of 00:00:06\\), \\d+\\.\\d\\dx real time, ETA \\d\\d:\\d\\d:\\d\\d, \\d+ frames at \\d+\\.\\d fps")
+        // A reading on the way; its speed and time left read "--" until the speed is known, and a
+        // fast run may end before a second reading knows it.
+        QVERIFY2(QRegularExpression("long\\.mp4: \\d+ % \\(00:00:\\d\\d of 00:00:20\\), (\\d+\\.\\d\\d|--)x real time, "
+                                    "ETA (\\d\\d:\\d\\d:\\d\\d|--:--:--), \\d+ frames at (\\d+\\.\\d|--) fps")
                      .match(out).hasMatch(),
                  qPrintable(out));
-        const QRegularExpression closing("Done: (\\S+), [0-9.]+ (kB|MB), 00:00:0(\\d)\\.\\d\\d of media in \\d\\d:\\d\\d:\\d\\d\\.\\d\\d");
+        const QRegularExpression closing("Done: (\\S+), [0-9.]+ (kB|MB), 00:00:(\\d\\d)\\.\\d\\d of media in \\d\\d:\\d\\d:\\d\\d\\.\\d\\d");
         auto matches = closing.globalMatch(out);
         QStringList outputs;
         while (matches.hasNext()) outputs << matches.next().captured(1);
@@ -374,7 +378,7 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         const QString out = QString::fromUtf8(run.out);
         for (const char* file : {"1/2", "2/2"}) {
-            QVERIFY2(QRegularExpression("\\r\\[" + QString(file) + "\\]  \\d+ %  00:00:0\\d of 00:00:06  ").match(out).hasMatch(),
+            QVERIFY2(QRegularExpression("\\r\\[" + QString(file) + "\\]  \\d+ %  00:00:\\d\\d of 00:00:20  ").match(out).hasMatch(),
                      qPrintable(out));
         }
         QVERIFY(out.contains("Summary: 2 files, 2 converted"));
