@@ -84,7 +84,7 @@ SdColourMatrix MakeSdColourMatrix(double kr, double kb, bool fullRange) {
     return out;
 }
 
-void ConvertToSdColours(const SdColourMatrix& m, const PlanarPicture& p) {
+void ConvertToSdColours(const SdColourMatrix& m, const PlanarPicture& p, SdColourScratch& scratch) {
     if (m.identity || p.width <= 0 || p.height <= 0) return;
     const int width = p.width, height = p.height;
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
@@ -92,7 +92,8 @@ void ConvertToSdColours(const SdColourMatrix& m, const PlanarPicture& p) {
     // Luma first, while the chroma planes still hold the source's values. What chroma adds to
     // each chroma sample's luma, interpolated to each luma sample in eighths.
     if (m.cbToY || m.crToY) {
-        std::vector<int> add(static_cast<std::size_t>(cw) * ch);
+        std::vector<int>& add = scratch.chromaToLuma;
+        add.resize(static_cast<std::size_t>(cw) * ch);
         const int cbToY = m.cbToY, crToY = m.crToY;
         for (int r = 0; r < ch; ++r) {
             const std::uint8_t* cb = p.cb + static_cast<std::ptrdiff_t>(r) * p.cbStride;
@@ -100,11 +101,15 @@ void ConvertToSdColours(const SdColourMatrix& m, const PlanarPicture& p) {
             int* row = add.data() + static_cast<std::size_t>(r) * cw;
             for (int x = 0; x < cw; ++x) row[x] = cbToY * (cb[x] - 128) + crToY * (cr[x] - 128);
         }
-        std::vector<int> blended(cw + 1), chromaAdd(2 * static_cast<std::size_t>(cw));
+        std::vector<int>& blended = scratch.blended;
+        std::vector<int>& chromaAdd = scratch.chromaAdd;
+        blended.resize(cw + 1);
+        chromaAdd.resize(2 * static_cast<std::size_t>(cw));
         // Locals, so that the compiler need not reload them after every byte stored.
         const int scale = 8 * m.yScale, base = (m.yOffset << 17) + (1 << 16) - 8 * m.yScale * m.yIn;
         const bool lumaKept = m.yScale == kOne && m.yIn == m.yOffset;
-        std::vector<std::int16_t> delta(2 * static_cast<std::size_t>(cw));
+        std::vector<std::int16_t>& delta = scratch.delta;
+        delta.resize(2 * static_cast<std::size_t>(cw));
         for (int y = 0; y < height; ++y) {
             const ChromaRows rows = RowsFor(y, ch, p.interlaced);
             const int* a = add.data() + static_cast<std::size_t>(rows.first) * cw;
@@ -160,6 +165,7 @@ extern "C" {
 typedef struct _MpegconvSdColour {
     GstVideoFilter parent;
     mpegconv::SdColourMatrix matrix;
+    mpegconv::SdColourScratch* scratch;
 } MpegconvSdColour;
 typedef struct _MpegconvSdColourClass {
     GstVideoFilterClass parent_class;
@@ -214,7 +220,7 @@ GstFlowReturn TransformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame
                                     GST_VIDEO_FRAME_WIDTH(frame),
                                     GST_VIDEO_FRAME_HEIGHT(frame),
                                     GST_VIDEO_FRAME_IS_INTERLACED(frame) != 0};
-    mpegconv::ConvertToSdColours(self->matrix, picture);
+    mpegconv::ConvertToSdColours(self->matrix, picture, *self->scratch);
     return GST_FLOW_OK;
 }
 
@@ -222,11 +228,18 @@ GstFlowReturn TransformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame
 
 static void mpegconv_sd_colour_init(MpegconvSdColour* self) {
     self->matrix = mpegconv::SdColourMatrix{};
+    self->scratch = new mpegconv::SdColourScratch();
     // The picture is changed where it lies: no second picture to allocate and fill.
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }
 
+static void mpegconv_sd_colour_finalize(GObject* object) {
+    delete reinterpret_cast<MpegconvSdColour*>(object)->scratch;
+    G_OBJECT_CLASS(mpegconv_sd_colour_parent_class)->finalize(object);
+}
+
 static void mpegconv_sd_colour_class_init(MpegconvSdColourClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = &mpegconv_sd_colour_finalize;
     auto* elementClass = GST_ELEMENT_CLASS(klass);
     auto* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
     auto* filterClass = GST_VIDEO_FILTER_CLASS(klass);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace mpegconv {
 
@@ -49,6 +50,15 @@ struct PlanarPicture {
     int width, height;
     bool interlaced = false;
 };
-void ConvertToSdColours(const SdColourMatrix& matrix, const PlanarPicture& picture);
+// Working rows kept from picture to picture, so that a stream's pictures allocate nothing.
+struct SdColourScratch {
+    std::vector<int> chromaToLuma, blended, chromaAdd;
+    std::vector<std::int16_t> delta;
+};
+void ConvertToSdColours(const SdColourMatrix& matrix, const PlanarPicture& picture, SdColourScratch& scratch);
+inline void ConvertToSdColours(const SdColourMatrix& matrix, const PlanarPicture& picture) {
+    SdColourScratch scratch;
+    ConvertToSdColours(matrix, picture, scratch);
+}
 
 }  // namespace mpegconv

@@ -34,7 +34,7 @@ void VideoScalerFilter::Rebuild() {
     Retarget(sinkGhost_, nullptr, nullptr);
     Retarget(srcGhost_, nullptr, nullptr);
     ClearInner();
-    scale_ = convert_ = sizeCaps_ = sizeEnd_ = rate_ = rateCaps_ = out_ = nullptr;
+    convert_ = sizeCaps_ = sizeEnd_ = rate_ = rateCaps_ = out_ = nullptr;
     usingRatePath_ = false;
     lastError_.clear();
     // What the streaming thread plans with: the page may change the settings meanwhile, and a
@@ -66,7 +66,6 @@ void VideoScalerFilter::Rebuild() {
         return;
     }
     SetPropertyText(scale, "add-borders", settings_.shape == 0 ? "true" : "false");
-    scale_ = scale;
     convert_ = convert;
     ApplyThreads();
     sizeEnd_ = sdColours ? sdColours : sizeCaps_;
@@ -129,19 +128,16 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
         GST_ELEMENT_WARNING(self->Element(), STREAM, FORMAT, ("%s", text.c_str()), (nullptr));
     }
     std::string sizeText = plan.caps;
-    // The source's colours, named even when its caps leave them to the default for its size: a
-    // resized picture keeps them as they are and tagged as they came (converting HD colours costs
-    // three times the scaling), except on a disc, whose colours are converted after scaling.
-    // A YUV picture is only repacked to the scaler's 4:2:0 on the way, its matrix left alone; an RGB
-    // one is converted with the output size's own matrix (and then counts as such).
+    // A YUV source's colours are named, even when its caps leave them to the default for its size:
+    // the picture is only repacked to the scaler's 4:2:0 on the way and keeps its matrix, tagged as
+    // it came (on a disc it is converted after scaling). An RGB picture gets the output size's own
+    // matrix from the converter.
     GstVideoInfo sourceInfo;
     const bool yuv = caps && gst_video_info_from_caps(&sourceInfo, caps) && GST_VIDEO_INFO_IS_YUV(&sourceInfo);
     if (self->convert_) SetPropertyText(self->convert_, "matrix-mode", yuv ? "none" : "full");
     if (yuv) {
-        if (gchar* colours = gst_video_colorimetry_to_string(&sourceInfo.colorimetry)) {
-            sizeText += std::string(",colorimetry=") + colours;
-            g_free(colours);
-        }
+        const GCharHandle colours = GCharHandle::adopt(gst_video_colorimetry_to_string(&sourceInfo.colorimetry));
+        if (colours) sizeText += std::string(",colorimetry=") + colours.get();
     }
     CapsHandle sizeCaps = CapsHandle::adopt(gst_caps_from_string(sizeText.c_str()));
     g_object_set(self->sizeCaps_, "caps", sizeCaps.get(), nullptr);

@@ -61,7 +61,6 @@ private:
 
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;
-    GstElement* scale_ = nullptr;
     GstElement* convert_ = nullptr;
     unsigned threads_ = 1;
     GstElement* sizeCaps_ = nullptr;
