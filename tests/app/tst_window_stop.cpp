@@ -85,6 +85,18 @@ double ShownPositionSeconds(const QString& line) {
     return parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble();
 }
 
+double ShownElapsedSeconds(const QString& line) {
+    // "Elapsed time: HH:MM:SS.hh    Position: ..."
+    const QStringList parts = line.section("Elapsed time: ", 1).section(' ', 0, 0).split(':');
+    if (parts.size() != 3) return -1;
+    return parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble();
+}
+
+// The frame count behind a line: the average rate times the elapsed time.
+double ShownFrames(const QString& line) {
+    return line.section("Avg.FPS: ", 1).toDouble() * ShownElapsedSeconds(line);
+}
+
 }  // namespace
 
 class WindowStopTest : public QObject {
@@ -174,7 +186,7 @@ private slots:
         QCOMPARE(AttachedInstances(*form), afterCompletion);
 
         // Messages posted before the timer went off are still handled, with the ended run's
-        // filters: the elapsed time stays, the position and the rate can only have grown.
+        // filters: the elapsed time stays, the position and the frame count can only have grown.
         // A tick posted just before the timer went off may still be waiting at the completion,
         // so the elapsed time can be one tick past the line shown then, and from there it stays.
         QVERIFY(lineAtCompletion.startsWith("Elapsed time: "));
@@ -187,8 +199,10 @@ private slots:
         QCOMPARE(form->label1->text().section("    ", 0, 0), late.section("    ", 0, 0));
         QVERIFY2(ShownPositionSeconds(late) >= ShownPositionSeconds(lineAtCompletion), qPrintable(late));
         QVERIFY(form->ProgressBar1->value() >= barAtCompletion);
-        const double rateAtCompletion = lineAtCompletion.section("Avg.FPS: ", 1).toDouble();
-        QVERIFY2(late.section("Avg.FPS: ", 1).toDouble() >= rateAtCompletion, qPrintable(late));
+        // The rate is frames over elapsed time, so a late tick may lower it; the frame count behind
+        // it cannot fall (half a frame allowed for the rate's two decimals).
+        QVERIFY2(ShownFrames(late) >= ShownFrames(lineAtCompletion) - 0.5,
+                 qPrintable(lineAtCompletion + " / " + late));
 
         const MediaInfo info = Probe(path("complete.mpg"));
         QVERIFY2(info.ok, qPrintable(info.error));
