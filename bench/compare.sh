@@ -37,11 +37,14 @@
 # of the per-round ratios: the machine's speed drifts between rounds, runs of one round see the
 # same machine.
 #
-# The 2-core limit of a case: both cores busy all the time, (decoding CPU time + encoding CPU
+# The 2-core limit of a case: both cores busy all the time, (decoding + scaling + encoding CPU
 # time) / 2, from the CPU seconds of decoding the clip's picture alone (ffmpeg, one thread, to
-# nothing) and of encoding its frames alone (bench_encode_ceiling on raw frames of the output's
-# size). Sound, scaling and multiplexing are left out, so the limit is a little optimistic.
-# "at N % of the limit" is limit / mpegconv's median wall time.
+# nothing), of scaling it (where the size changes: the same with ffmpeg's bicubic scaler added,
+# less the decoding alone) and of encoding its frames alone (bench_encode_ceiling on raw frames of
+# the output's size). Sound and multiplexing are left out, so the limit is a little optimistic.
+# "at N % of the limit" is limit / mpegconv's median wall time; "at the limit" is the ratio
+# ffmpeg / mpegconv that a run taking exactly the limit would give, the most any converter doing
+# this work on two cores can reach.
 # Not part of `make test`: timings depend on the machine and its load.
 set -euo pipefail
 
@@ -169,20 +172,28 @@ report() {  # report LABEL TAG OUTPUT CLIP [WxH [sd]]
 # two_core_limit NAME CLIP WxH SETTINGS: measures decode-only and encode-only CPU seconds once
 # (the median of three runs each) and prints the limit against mpegconv's median wall time.
 two_core_limit() {
-    local name=$1 clip=$2 size=$3 settings=$4 raw="$1.i420" w h decode encode limit mine
+    local name=$1 clip=$2 size=$3 settings=$4 raw="$1.i420" w h decode scale=0 encode limit mine theirs scaled
     w=${size%x*}; h=${size#*x}
+    scaled=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")
+    [ "$scaled" = "$size" ] && scaled="" || scaled=1
     [ -s "$raw" ] || ffmpeg -hide_banner -loglevel error -y -i "$clip" -vf "scale=$w:$h:flags=bicubic" \
         -f rawvideo -pix_fmt yuv420p "$raw"
-    rm -f "$name-decode.times" "$name-encode.times"
+    rm -f "$name-decode.times" "$name-scale.times" "$name-encode.times"
     for ((i = 0; i < 3; i++)); do
         time_run "$name-decode" ffmpeg -hide_banner -nostats -threads 1 -i "$clip" -map 0:v -f null -
+        [ -n "$scaled" ] && time_run "$name-scale" ffmpeg -hide_banner -nostats -threads 1 -filter_threads 1 \
+            -i "$clip" -map 0:v -vf "scale=$w:$h:flags=bicubic" -f null -
         time_run "$name-encode" "$build/bin/bench_encode_ceiling" "$settings" "$raw" "$w" "$h" 25
     done
     decode=$(column_median "$name-decode" 4); encode=$(column_median "$name-encode" 4)
-    limit=$(awk -v d="$decode" -v e="$encode" 'BEGIN {print (d + e) / 2}')
-    mine=$(column_median "$name-mpegconv" 1)
-    printf '  2-core limit: decoding %.2f s + encoding %.2f s of CPU, / 2 = %.2f s; mpegconv %.2f s: at %.0f %% of the limit\n' \
-        "$decode" "$encode" "$limit" "$mine" "$(awk -v l="$limit" -v m="$mine" 'BEGIN {print l / m * 100}')"
+    [ -n "$scaled" ] && scale=$(awk -v s="$(column_median "$name-scale" 4)" -v d="$decode" 'BEGIN {print (s > d) ? s - d : 0}')
+    limit=$(awk -v d="$decode" -v s="$scale" -v e="$encode" 'BEGIN {print (d + s + e) / 2}')
+    mine=$(column_median "$name-mpegconv" 1); theirs=$(column_median "$name-ffmpeg" 1)
+    printf '  2-core limit: decoding %.2f s + scaling %.2f s + encoding %.2f s of CPU, / 2 = %.2f s\n' \
+        "$decode" "$scale" "$encode" "$limit"
+    printf '  mpegconv %.2f s: at %.0f %% of the limit; at the limit ffmpeg / mpegconv would be %.2f\n' \
+        "$mine" "$(awk -v l="$limit" -v m="$mine" 'BEGIN {print l / m * 100}')" \
+        "$(awk -v l="$limit" -v t="$theirs" 'BEGIN {print t / l}')"
 }
 
 run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [sd]]
