@@ -130,6 +130,14 @@ GstBuffer* WithLeadingSilence(GstBuffer* buffer, const GstAudioInfo& info, guint
 }
 }  // namespace
 
+bool MpegAudioEncoderFilter::DelayTrim::EndsBeforeSegment(GstBuffer* buffer) const {
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || segment.format != GST_FORMAT_TIME || pts >= segment.start || bytesPerFrame <= 0)
+        return false;
+    return mpegconv::EndsBeforeSegment(segment.start - pts, gst_buffer_get_size(buffer) / static_cast<guint64>(bytesPerFrame),
+                                       rate);
+}
+
 GstPadProbeReturn MpegAudioEncoderFilter::OnEncoderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<MpegAudioEncoderFilter*>(data);
     DelayTrim& trim = self->trim_;
@@ -154,6 +162,10 @@ GstPadProbeReturn MpegAudioEncoderFilter::OnEncoderInput(GstPad* pad, GstPadProb
     }
     if (trim.rate <= 0 || trim.bytesPerFrame <= 0) return GST_PAD_PROBE_OK;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    // A sliver before the segment holds nothing to encode: the encoder's own clipping would
+    // count all of it as outside and fail an assertion, and it must not stand for the stream's
+    // start below. Trimming the delay can leave one too, checked at the end.
+    if (trim.EndsBeforeSegment(buffer)) return GST_PAD_PROBE_DROP;
 
     guint64 leadingSilence = 0;
     if (!trim.aligned) {
@@ -202,8 +214,9 @@ GstPadProbeReturn MpegAudioEncoderFilter::OnEncoderInput(GstPad* pad, GstPadProb
     }
     if (GST_BUFFER_PTS_IS_VALID(buffer)) GST_BUFFER_PTS(buffer) = GST_BUFFER_PTS(buffer) > shift ? GST_BUFFER_PTS(buffer) - shift : 0;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    // Dropped or passed on, the buffer is now the probe's to hand back.
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    return GST_PAD_PROBE_OK;
+    return trim.EndsBeforeSegment(buffer) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn MpegAudioEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {

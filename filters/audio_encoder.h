@@ -90,6 +90,8 @@ private:
         GstAudioInfo info{};
         GstSegment segment{};
         bool aligned = false;  // the stream's start has been matched to the picture's
+        // The buffer lies wholly before the segment's start (to the nearest sample).
+        bool EndsBeforeSegment(GstBuffer* buffer) const;
     };
     std::mutex alignerLock_;
     std::shared_ptr<StreamStartAligner> aligner_;

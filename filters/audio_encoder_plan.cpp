@@ -1,6 +1,7 @@
 #include "filters/audio_encoder_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -34,6 +35,13 @@ int AutomaticAudioKbps(AudioCodec codec, int channels) {
     case AudioCodec::Wma2: return ch == 1 ? 64 : 128;
     default: return ch == 1 ? 128 : 224;
     }
+}
+
+bool EndsBeforeSegment(std::uint64_t beforeStartNs, std::uint64_t frames, int rate) {
+    if (rate <= 0) return false;
+    constexpr long double kSecond = 1e9L;
+    const long double samples = std::nearbyint(static_cast<long double>(beforeStartNs) * rate / kSecond);
+    return samples >= static_cast<long double>(frames);
 }
 
 int MaxAudioChannels(AudioCodec codec, std::uint8_t kind) {

@@ -67,6 +67,10 @@ int MaxAudioChannels(AudioCodec codec, std::uint8_t kind);
 // The bit rates a stored state may hold for a codec byte (automatic counts as MP2).
 struct AudioKbpsRange { int lo, hi; };
 AudioKbpsRange StoredAudioKbpsRange(std::uint8_t codec);
+// Whether a buffer of `frames` samples at `rate` Hz that starts `beforeStartNs` nanoseconds before
+// its segment's start lies wholly before it, counting to the nearest sample. A decoder that cut
+// its priming away can leave such a sliver: one sample ending a nanosecond inside the segment.
+bool EndsBeforeSegment(std::uint64_t beforeStartNs, std::uint64_t frames, int rate);
 // The sample-rate choices 0..3 of the settings (0: automatic).
 extern const std::array<std::uint32_t, 4> kAudioSampleRates;
 // "mono", "stereo", "5.1", "channels as the source" (0) ...

@@ -2,7 +2,8 @@
 // exactly when a 1 kHz tone starts, once a second) from sources in four containers, converted
 // by the command-line converter, and the offset measured on the decoded output: flashes from
 // ffmpeg's signalstats, tone onsets from the decoded samples, each at its own stream's times.
-// Sources: H.264 + AAC in MP4 and in Matroska, MJPEG + PCM in AVI, WMV 2 + WMA 2 in ASF.
+// Sources: H.264 + AAC in MP4 and in Matroska, MJPEG + PCM in AVI, WMV 2 + WMA 2 in ASF, and an
+// MP4 whose picture starts after its sound.
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -102,7 +103,17 @@ private slots:
         QCOMPARE(RunFfmpeg(sources + QStringList{"-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"},
                            path("source.mkv")),
                  QString());
-        for (const char* source : {"source.mp4", "source.avi", "source.wmv", "source.mkv"}) {
+        // An MP4 whose picture starts 0.12 s after its sound, the sound AAC at 44.1 kHz: its
+        // decoder's first buffer is a one-sample sliver left over from the priming it cut away.
+        QCOMPARE(RunFfmpeg({"-itsoffset", "0.12", "-f", "lavfi", "-i",
+                            "color=c=black:s=320x240:r=25:d=" + seconds +
+                                ",drawbox=c=white:t=fill:enable='lt(mod(t+0.54\\,1)\\,0.04)*gte(t\\,0.38)'",
+                            "-f", "lavfi", "-i",
+                            "aevalsrc='if(gte(t,0.6)*lt(mod(t+0.4,1),0.1),0.5*sin(2*PI*1000*t),0)':s=44100:d=" + seconds,
+                            "-copyts", "-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                           path("source.late.mp4")),
+                 QString());
+        for (const char* source : {"source.mp4", "source.avi", "source.wmv", "source.mkv", "source.late.mp4"}) {
             const QList<double> flashes = Flashes(path(source));
             QCOMPARE(flashes.size(), 6);
             QCOMPARE(ToneOnsets(path(source)).size(), 6);
@@ -114,7 +125,7 @@ private slots:
         QTest::addColumn<int>("kind");
         const char* const names[] = {"program stream", "system stream", "VCD", "SVCD", "DVD",
                                      "AVI",            "ASF",           "MP4", "MP4 AVC"};
-        for (const char* source : {"mp4", "avi", "wmv", "mkv"}) {
+        for (const char* source : {"mp4", "avi", "wmv", "mkv", "late.mp4"}) {
             for (int kind = 0; kind < 9; ++kind)
                 QTest::addRow("%s into %d %s", source, kind, names[kind]) << QString("source.%1").arg(source) << kind;
         }
@@ -126,6 +137,8 @@ private slots:
         const ProgramRun cli = RunProgram(CliProgram(),
                                           {"--settings-dir", path("automatic"), "--kind", QString::number(kind), path(source), out});
         QVERIFY2(cli.exitCode == 0, qPrintable(cli.all()));
+        // No sound buffer reaches the encoder before its segment (GStreamer's clipping asserts).
+        QVERIFY2(!cli.all().contains("Audio-CRITICAL"), qPrintable(cli.all()));
 
         const QList<double> flashes = Flashes(out);
         const QList<double> onsets = ToneOnsets(out);
@@ -142,12 +155,17 @@ private slots:
         QVERIFY2(inTime, qPrintable("sound minus picture (ms): " + offsets.join(", ") +
                                     QString(" from %1 onsets").arg(onsets.size())));
 
-        // Both streams begin together and the whole clip is there.
+        // The streams begin as far apart as the source's (together in AVI, which has no start
+        // times) and the whole clip is there.
+        const MediaInfo input = Probe(path(source));
+        QVERIFY(input.stream("video") && input.stream("audio"));
+        const double apart = kind == 5 ? 0.0 : input.stream("video")->start - input.stream("audio")->start;
         const MediaInfo info = Probe(out);
         QVERIFY(info.stream("video") && info.stream("audio"));
-        QVERIFY2(std::abs(info.stream("video")->start - info.stream("audio")->start) <= 0.1,
+        QVERIFY2(std::abs(info.stream("video")->start - info.stream("audio")->start - apart) <= 0.1,
                  qPrintable(QString("video at %1 s, sound at %2 s").arg(info.stream("video")->start).arg(info.stream("audio")->start)));
-        QVERIFY2(std::abs(info.duration - kSeconds) <= 0.2, qPrintable(QString::number(info.duration)));
+        QVERIFY2(std::abs(info.duration - input.duration) <= 0.2,
+                 qPrintable(QString("%1 s of a %2 s source").arg(info.duration).arg(input.duration)));
     }
 };
 

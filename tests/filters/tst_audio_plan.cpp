@@ -131,6 +131,29 @@ private slots:
         QTEST(JoinedLines(AudioProblems(settings, std::uint8_t(kind), AudioCodec(written))), "problems");
         QTEST(JoinedLines(AudioDiscProblems(settings, std::uint8_t(kind), AudioCodec(written))), "discProblems");
     }
+
+    // Buffers that start before their segment: dropped only when no whole sample reaches into it.
+    void endsBeforeSegment_data() {
+        QTest::addColumn<qulonglong>("beforeStartNs");
+        QTest::addColumn<qulonglong>("frames");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("before");
+        // AAC priming of 1024 samples at 44.1 kHz cut to 1023 by the decoder: one sample left,
+        // starting 22 677 ns before a segment it ends 1 ns inside.
+        QTest::newRow("44.1 kHz sliver") << 23219954ull - 23197278ull << 1ull << 44100 << true;
+        QTest::newRow("48 kHz sliver ending at the start") << 21333333ull - 21312500ull << 1ull << 48000 << true;
+        QTest::newRow("one of two samples inside") << 22676ull << 2ull << 44100 << false;
+        QTest::newRow("less than half a sample before") << 10000ull << 1ull << 44100 << false;
+        QTest::newRow("a whole frame before") << 23219954ull << 1024ull << 44100 << true;
+        QTest::newRow("a frame reaching one sample in") << 23197278ull << 1024ull << 44100 << false;
+        QTest::newRow("rate not known") << 1000000000ull << 1ull << 0 << false;
+    }
+    void endsBeforeSegment() {
+        QFETCH(qulonglong, beforeStartNs);
+        QFETCH(qulonglong, frames);
+        QFETCH(int, rate);
+        QTEST(EndsBeforeSegment(beforeStartNs, frames, rate), "before");
+    }
 };
 
 QTEST_GUILESS_MAIN(AudioPlanTest)
