@@ -77,24 +77,19 @@ void VerifyIdleWithFreshFilters(TForm1& form, const Instances& before) {
     QCOMPARE(GraphFilterNames(form), attached);
 }
 
-double ShownPositionSeconds(const QString& line) {
-    // "...    Position: HH:MM:SS.hh    Avg.FPS: ..."
-    const QString field = line.section("Position: ", 1).section(' ', 0, 0);
-    const QStringList parts = field.split(':');
+// The HH:MM:SS.hh time after `label` in a status line
+// ("Elapsed time: HH:MM:SS.hh    Position: HH:MM:SS.hh    Avg.FPS: ..."), in seconds.
+double ShownSeconds(const QString& line, const QString& label) {
+    const QStringList parts = line.section(label, 1).section(' ', 0, 0).split(':');
     if (parts.size() != 3) return -1;
     return parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble();
 }
 
-double ShownElapsedSeconds(const QString& line) {
-    // "Elapsed time: HH:MM:SS.hh    Position: ..."
-    const QStringList parts = line.section("Elapsed time: ", 1).section(' ', 0, 0).split(':');
-    if (parts.size() != 3) return -1;
-    return parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble();
-}
+double ShownPositionSeconds(const QString& line) { return ShownSeconds(line, "Position: "); }
 
 // The frame count behind a line: the average rate times the elapsed time.
 double ShownFrames(const QString& line) {
-    return line.section("Avg.FPS: ", 1).toDouble() * ShownElapsedSeconds(line);
+    return line.section("Avg.FPS: ", 1).toDouble() * ShownSeconds(line, "Elapsed time: ");
 }
 
 }  // namespace
