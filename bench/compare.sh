@@ -10,7 +10,8 @@
 #   -w WORKDIR  clips, settings folders and outputs (default /tmp/mpegconv-bench)
 #   -d SECONDS  length of the 720p and 576p clips (default 20)
 #   -b BUILD    build tree (default <repo>/build)
-#   -c CASES    comma-separated, from 720p, 720p-crf18, 576p, dvd, long (default all but long)
+#   -c CASES    comma-separated, from 720p, 720p-crf18, 576p, dvd, 1080i-dvd, 1080i-vcd, long
+#               (default all but long)
 #
 # Cases:
 #   720p        1280x720 25 fps H.264 (x264 CRF 23) + AAC into MPEG-2 8000 kbit/s + MP2
@@ -23,6 +24,15 @@
 #   576p        the 720p clip scaled to 720x576 through the scaler's settings; ffmpeg adds -s.
 #   dvd         1920x1080 25 fps H.264 (CRF 16, 15 s) to a PAL DVD (kind 4: 720x576 MPEG-2 at
 #               6000 kbit/s, at most 9000, automatic sound: AC-3); ffmpeg: -target pal-dvd.
+#   1080i-dvd   1920x1080 25i top-field-first MPEG-2 + MP2 in a transport stream (a camcorder's,
+#               15 s) to the same DVD settings: the fields kept, scaled field by field; ffmpeg:
+#               -target pal-dvd (which scales the woven frame and codes it progressive). PSNR
+#               against the source scaled field by field.
+#   1080i-vcd   the same source to a PAL VCD (kind 2: 352x288 MPEG-1 1150 kbit/s, automatic
+#               sound), deinterlaced on the converter's automatic setting; ffmpeg: -vf yadif
+#               -target pal-vcd. PSNR against the progressive picture at each frame's top-field
+#               instant (the moving picture the interlaced clip was woven from), scaled: what an
+#               ideal deinterlacer gives. Its 2-core limit counts deinterlacing as yadif costs.
 #   long        a 30-minute 320x240 clip (kind 0): peak memory, and the resident memory sampled
 #               every 2 s, from the end of the first minute of output time to the end; from the
 #               MP4 and from the same streams in Matroska (whose demuxer keeps no growing index).
@@ -53,7 +63,7 @@ work=/tmp/mpegconv-bench
 seconds=20
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
-cases="720p,720p-crf18,576p,dvd"
+cases="720p,720p-crf18,576p,dvd,1080i-dvd,1080i-vcd"
 quiet=0
 while getopts "n:qw:d:b:c:h" option; do
     case $option in
@@ -63,7 +73,7 @@ while getopts "n:qw:d:b:c:h" option; do
         d) seconds=$OPTARG ;;
         b) build=$OPTARG ;;
         c) cases=$OPTARG ;;
-        *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 done
 
@@ -88,6 +98,23 @@ make_clip() {  # make_clip FILE SECONDS WxH CRF: 25 fps H.264 + AAC stereo
         -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" \
         -c:v libx264 -preset medium -crf "$4" -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$1"
 }
+# make_interlaced_clip FILE SECONDS: 1920x1080 25i top field first, MPEG-2 20 Mbit/s + MP2 stereo in
+# a transport stream, woven from a 50 fps moving picture; and FILE.reference.mp4, the frames of
+# that picture at each woven frame's top-field instant (x264 CRF 10), the reference of a
+# deinterlaced output.
+make_interlaced_clip() {
+    local fields="testsrc2=size=1920x1080:rate=50:duration=$2,scroll=h=0.005"
+    if [ ! -s "$1" ]; then
+        echo "generating $1 (1920x1080 25i TFF MPEG-2 + MP2 stereo, $2 s)"
+        ffmpeg -hide_banner -loglevel error -y -f lavfi -i "$fields" \
+            -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" \
+            -vf "interlace=scan=tff,format=yuv420p" -c:v mpeg2video -b:v 20M -maxrate 25M -bufsize 9781k \
+            -flags +ilme+ildct -top 1 -c:a mp2 -b:a 384k -ac 2 -f mpegts "$1"
+    fi
+    [ -s "$1.reference.mp4" ] || ffmpeg -hide_banner -loglevel error -y -f lavfi -i "$fields" \
+        -vf "select=not(mod(n\\,2)),setpts=N/25/TB,format=yuv420p" -r 25 -c:v libx264 -preset fast -crf 10 \
+        "$1.reference.mp4"
+}
 frames_out() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$1"; }
 duration_of() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
 
@@ -103,6 +130,9 @@ make_clip "$short" 0.2 1280x720 23
 # 48 kHz; ffmpeg writes AC-3 at 448 kbit/s).
 "$build/bin/bench_make_settings" "$work/settings-dvd" --video-kbps 6000 --max-kbps 9000 --rate-control 1 \
     --audio-kbps 0 --kind 4 --size 720x576
+# What -target pal-vcd writes: the VCD's own rates (automatic), 352x288.
+"$build/bin/bench_make_settings" "$work/settings-vcd" --video-kbps 0 --rate-control 0 --audio-kbps 0 --kind 2 \
+    --size 352x288
 
 median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
@@ -149,18 +179,20 @@ video_kbps() {  # bit rate of the output's video stream from its packet sizes, o
         awk -v d="$d" '{s += $1} END {printf "%.0f", s * 8 / d / 1000}'
 }
 file_kbps() { stat -c %s "$1" | awk -v d="$(duration_of "$1")" '{printf "%.0f", $1 * 8 / d / 1000}'; }
-psnr() {  # psnr OUTPUT CLIP [WxH [sd]]: average PSNR of OUTPUT's picture against CLIP (scaled to
-          # WxH by lanczos; with sd, its colours converted from HD's BT.709 to SD's BT.601 as they must be
-          # on a disc, whose players read an SD picture's colours as BT.601)
+psnr() {  # psnr OUTPUT CLIP [WxH [MODES]]: average PSNR of OUTPUT's picture against CLIP (scaled to
+          # WxH by lanczos; MODES, words: sd, its colours converted from HD's BT.709 to SD's BT.601 as
+          # they must be on a disc, whose players read an SD picture's colours as BT.601; fields,
+          # scaled field by field)
     local reference="[1:v]setpts=PTS-STARTPTS"
     [ -n "${3:-}" ] && reference="$reference,scale=${3/x/:}:flags=lanczos"
-    [ "${4:-}" = sd ] && reference="$reference:in_color_matrix=bt709:out_color_matrix=bt601"
+    [[ " ${4:-} " == *" fields "* ]] && reference="$reference:interl=1"
+    [[ " ${4:-} " == *" sd "* ]] && reference="$reference:in_color_matrix=bt709:out_color_matrix=bt601"
     ffmpeg -hide_banner -nostats -i "$1" -i "$2" \
         -lavfi "[0:v]setpts=PTS-STARTPTS[a];$reference[b];[a][b]psnr" -f null - 2>&1 |
         sed -n 's/.*PSNR .* average:\([0-9.inf]*\).*/\1/p' | tail -1 | awk '{printf "%.2f", $1}'
 }
 
-report() {  # report LABEL TAG OUTPUT CLIP [WxH [sd]]
+report() {  # report LABEL TAG OUTPUT CLIP [WxH [MODES]]
     local wall cpu rss frames
     wall=$(column_median "$2" 1); cpu=$(column_median "$2" 2); rss=$(column_median "$2" 3)
     frames=$(frames_out "$3")
@@ -169,35 +201,50 @@ report() {  # report LABEL TAG OUTPUT CLIP [WxH [sd]]
         "$(video_kbps "$3")" "$(file_kbps "$3")" "$(psnr "$3" "$4" "${5:-}" "${6:-}")" "$frames"
 }
 
-# two_core_limit NAME CLIP WxH SETTINGS: measures decode-only and encode-only CPU seconds once
-# (the median of three runs each) and prints the limit against mpegconv's median wall time.
+# two_core_limit NAME CLIP WxH SETTINGS [MODES]: measures decode-only and encode-only CPU seconds
+# once (the median of three runs each) and prints the limit against mpegconv's median wall time.
+# With "deinterlaced" among MODES the limit also counts deinterlacing: yadif (one thread) before
+# the scaling, less the scaling alone.
 two_core_limit() {
-    local name=$1 clip=$2 size=$3 settings=$4 raw="$1.i420" w h decode scale=0 encode limit mine theirs scaled
+    local name=$1 clip=$2 size=$3 settings=$4 raw="$1.i420" w h decode scale=0 deinterlace=0 encode limit mine theirs
+    local scaled yadif="" prefix=""
     w=${size%x*}; h=${size#*x}
     scaled=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")
     [ "$scaled" = "$size" ] && scaled="" || scaled=1
-    [ -s "$raw" ] || ffmpeg -hide_banner -loglevel error -y -i "$clip" -vf "scale=$w:$h:flags=bicubic" \
+    [[ " ${5:-} " == *" deinterlaced "* ]] && { yadif=1; prefix="yadif,"; }
+    [ -s "$raw" ] || ffmpeg -hide_banner -loglevel error -y -i "$clip" -vf "${prefix}scale=$w:$h:flags=bicubic" \
         -f rawvideo -pix_fmt yuv420p "$raw"
-    rm -f "$name-decode.times" "$name-scale.times" "$name-encode.times"
+    rm -f "$name-decode.times" "$name-scale.times" "$name-deinterlace.times" "$name-encode.times"
     for ((i = 0; i < 3; i++)); do
         time_run "$name-decode" ffmpeg -hide_banner -nostats -threads 1 -i "$clip" -map 0:v -f null -
         [ -n "$scaled" ] && time_run "$name-scale" ffmpeg -hide_banner -nostats -threads 1 -filter_threads 1 \
             -i "$clip" -map 0:v -vf "scale=$w:$h:flags=bicubic" -f null -
+        [ -n "$yadif" ] && time_run "$name-deinterlace" ffmpeg -hide_banner -nostats -threads 1 -filter_threads 1 \
+            -i "$clip" -map 0:v -vf "yadif,scale=$w:$h:flags=bicubic" -f null -
         time_run "$name-encode" "$build/bin/bench_encode_ceiling" "$settings" "$raw" "$w" "$h" 25
     done
     decode=$(column_median "$name-decode" 4); encode=$(column_median "$name-encode" 4)
     [ -n "$scaled" ] && scale=$(awk -v s="$(column_median "$name-scale" 4)" -v d="$decode" 'BEGIN {print (s > d) ? s - d : 0}')
-    limit=$(awk -v d="$decode" -v s="$scale" -v e="$encode" 'BEGIN {print (d + s + e) / 2}')
+    [ -n "$yadif" ] && deinterlace=$(awk -v y="$(column_median "$name-deinterlace" 4)" -v s="$scale" -v d="$decode" \
+        'BEGIN {print (y > s + d) ? y - s - d : 0}')
+    limit=$(awk -v d="$decode" -v s="$scale" -v y="$deinterlace" -v e="$encode" 'BEGIN {print (d + s + y + e) / 2}')
     mine=$(column_median "$name-mpegconv" 1); theirs=$(column_median "$name-ffmpeg" 1)
-    printf '  2-core limit: decoding %.2f s + scaling %.2f s + encoding %.2f s of CPU, / 2 = %.2f s\n' \
-        "$decode" "$scale" "$encode" "$limit"
+    if [ -n "$yadif" ]; then
+        printf '  2-core limit: decoding %.2f s + deinterlacing %.2f s + scaling %.2f s + encoding %.2f s of CPU, / 2 = %.2f s\n' \
+            "$decode" "$deinterlace" "$scale" "$encode" "$limit"
+    else
+        printf '  2-core limit: decoding %.2f s + scaling %.2f s + encoding %.2f s of CPU, / 2 = %.2f s\n' \
+            "$decode" "$scale" "$encode" "$limit"
+    fi
     printf '  mpegconv %.2f s: at %.0f %% of the limit; at the limit ffmpeg / mpegconv would be %.2f\n' \
         "$mine" "$(awk -v l="$limit" -v m="$mine" 'BEGIN {print l / m * 100}')" \
         "$(awk -v l="$limit" -v t="$theirs" 'BEGIN {print t / l}')"
 }
 
-run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [sd]]
-    local name=$1 clip=$2 settings=$3 theirs_options=$4 size=${5:-} colours=${6:-} commands=() frames_in
+run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MODES [REFERENCE]]]
+    # MODES, words: sd (PSNR against SD colours), fields (the reference scaled field by field),
+    # deinterlaced (the limit counts deinterlacing). REFERENCE: the PSNR's reference, else CLIP.
+    local name=$1 clip=$2 settings=$3 theirs_options=$4 size=${5:-} modes=${6:-} reference=${7:-$2} commands=() frames_in
     read -r -a theirs_options <<<"$theirs_options"
     frames_in=$(frames_out "$clip")
     commands=(mine theirs)
@@ -223,14 +270,19 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [sd
         done
     done
     echo "$name ($frames_in frames in, $runs rounds, load $(cut -d' ' -f1-3 /proc/loadavg) after)"
-    report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$clip" "$size" "$colours"
-    report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$clip" "$size" "$colours"
-    [ -n "$colours" ] && echo "  (PSNR against the source scaled and converted to SD colours, BT.601, as a DVD player shows it)"
+    report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$reference" "$size" "$modes"
+    report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$reference" "$size" "$modes"
+    if [[ " $modes " == *" sd "* ]]; then
+        local against="the source scaled"
+        [[ " $modes " == *" fields "* ]] && against="the source scaled field by field"
+        [ "$reference" != "$clip" ] && against="the progressive picture at each frame's top-field instant, scaled"
+        echo "  (PSNR against $against and converted to SD colours, BT.601, as a disc player shows it)"
+    fi
     printf '  wall-time ratio ffmpeg / mpegconv: %.2f\n' "$(paired_median "$name-ffmpeg" "$name-mpegconv" 'a / b')"
     printf '  peak memory mpegconv - ffmpeg: %+.1f MB\n' \
         "$(awk -v a="$(column_median "$name-ffmpeg" 3)" -v b="$(column_median "$name-mpegconv" 3)" 'BEGIN {print b - a}')"
     local out_size=${size:-$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")}
-    two_core_limit "$name" "$clip" "$out_size" "$settings"
+    two_core_limit "$name" "$clip" "$out_size" "$settings" "$modes"
     [ "$name" = 720p ] || return 0
 
     local wall fixed_mine fixed_ceiling short_frames
@@ -307,6 +359,13 @@ for case in "${wanted[@]}"; do
         dvd)
             make_clip clip-15s-1080p-crf16.mp4 15 1920x1080 16
             run_case dvd clip-15s-1080p-crf16.mp4 "$work/settings-dvd" "-target pal-dvd" 720x576 sd ;;
+        1080i-dvd)
+            make_interlaced_clip clip-15s-1080i25.ts 15
+            run_case 1080i-dvd clip-15s-1080i25.ts "$work/settings-dvd" "-target pal-dvd" 720x576 "sd fields" ;;
+        1080i-vcd)
+            make_interlaced_clip clip-15s-1080i25.ts 15
+            run_case 1080i-vcd clip-15s-1080i25.ts "$work/settings-vcd" "-vf yadif -target pal-vcd" 352x288 \
+                "sd deinterlaced" clip-15s-1080i25.ts.reference.mp4 ;;
         long) run_long ;;
         *) echo "compare.sh: unknown case $case" >&2; exit 2 ;;
     esac
