@@ -1,9 +1,9 @@
 // Footage as users have it, through the command-line converter (START's own wiring) into every
 // output kind it concerns, judged by independent readers: interlaced camcorder streams (top and
 // bottom field first, 25 and 29.97, transport stream and Matroska, SD and HD), a progressive
-// Matroska file with its whole-millisecond timestamps, B-frames in AVI and in a program stream,
-// Motion-JPEG, a phone's portrait picture, a 4:3 picture told to be 16:9, and sound without a
-// picture.
+// Matroska file with its whole-millisecond timestamps, B-frames in AVI (as Xvid writes them, and
+// in DivX's packed form) and in a program stream, Motion-JPEG, a phone's portrait picture, a 4:3
+// picture told to be 16:9, and sound without a picture.
 //
 // Each row collects everything it finds wrong and names the figures: the table is a list of
 // what a conversion of that footage gets wrong, not only of its first fault.
@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -133,9 +134,10 @@ private slots:
     // frames as the footage, at its frame rate, on whole frame durations; the fields are kept in
     // the footage's order where the kind's codec carries fields, else deinterlaced; disc files
     // are taken by their authoring tool without a complaint; MPEG pictures carry no stereo user
-    // data; MP4 files have their index first and constant sample durations; the duration in
-    // the JSON progress is the footage's. A plain picture (portrait, 4:3) keeps its shape between
-    // black bars with no seam at their edge.
+    // data; MP4 files have their index first and constant sample durations; the JSON progress
+    // counts against the footage's duration and ends there; the report says whether the fields
+    // are kept (and in which order) or deinterlaced. A plain picture (portrait, 4:3) keeps its
+    // shape between black bars with no seam at their edges.
     void conversions_data() {
         QTest::addColumn<QString>("footage");
         QTest::addColumn<int>("kind");
@@ -146,7 +148,7 @@ private slots:
             QTest::newRow(qPrintable(tag)) << footage << kind << options;
         };
         for (const char* footage : {"tff25.ts", "tff25-hd.ts", "bff2997.mkv", "tff2997-hd.mkv", "p2997.mkv",
-                                    "xvid-bf.avi", "mpeg2-bf.mpg"})
+                                    "xvid-bf.avi", "divx-packed.avi", "mpeg2-bf.mpg"})
             for (int kind = 0; kind <= 8; ++kind) row(footage, kind);
         for (int kind = 0; kind <= 4; ++kind) row("mjpeg-ntsc.avi", kind);
         // --deinterlace on everywhere it is asked, on interlaced and on progressive footage;
@@ -172,13 +174,15 @@ private slots:
         QVERIFY2(src.ok && src.stream("video"), qPrintable(footage + ": " + src.error));
         const StreamInfo& srcVideo = *src.stream("video");
 
-        const QString out = path(QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9.-]+"), "_") + k.extension);
+        const QString out =
+            path(QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9.-]+"), "_") + k.extension);
         const ProgramRun run = RunProgram(
             CliProgram(), settingsArguments(path("automatic"), kind, options) + QStringList{"--progress", "json", in, out});
         const QString what = QString("%1 (%2) into kind %3 (%4)").arg(footage, facts.summary).arg(kind).arg(k.name);
-        QVERIFY2(run.exitCode == 0 && QFile::exists(out),
-                 qPrintable(QString("%1: exit code %2, output %3; stderr: %4")
-                                .arg(what).arg(run.exitCode).arg(QFile::exists(out) ? "written" : "missing")
+        const QString left = QFile::exists(out) ? QString("%1 bytes left").arg(QFileInfo(out).size()) : "no output";
+        QVERIFY2(run.exitCode == 0 && QFileInfo(out).size() > 0,
+                 qPrintable(QString("%1: exit code %2, %3; stderr: %4")
+                                .arg(what).arg(run.exitCode).arg(left)
                                 .arg(QString::fromUtf8(run.err).trimmed().right(600))));
 
         QStringList problems;
@@ -189,21 +193,22 @@ private slots:
         const QString decode = DecodeErrors(out);
         if (!decode.isEmpty()) problems << "decoding: " + decode.left(300);
 
-        // Every frame arrives, at the footage's rate.
-        if (video.frames != srcVideo.frames)
-            problems << QString("%1 frames instead of the footage's %2").arg(video.frames).arg(srcVideo.frames);
-        if (std::abs(video.frameRate - srcVideo.frameRate) > 0.01)
-            problems << QString("%1 fps instead of %2").arg(video.frameRate, 0, 'f', 3).arg(srcVideo.frameRate, 0, 'f', 3);
-
         // Fields kept in the footage's order, or a deinterlaced picture.
         const ScanFlags flags = ReadScanFlags(out);
         const IdetCounts idet = DetectInterlacing(out);
         if (!flags.error.isEmpty() || !idet.error.isEmpty()) problems << flags.error + " " + idet.error;
         const QString deinterlace = options.contains("--deinterlace") ? options[options.indexOf("--deinterlace") + 1] : "auto";
+        const bool interlacedFootage = facts.scan != "progressive";
+        const bool moving = !facts.still;
         QString scanProblem;
         QString expected;
-        if (facts.scan == "progressive" || deinterlace == "on") {
+        bool deinterlaced = false;  // the footage's fields made into progressive pictures
+        if (!interlacedFootage) {
             expected = "progressive";
+            scanProblem = ProgressiveProblem(flags, idet, moving);
+        } else if (deinterlace == "on" || (deinterlace == "auto" && QString(k.scan) == "progressive")) {
+            expected = "deinterlaced, progressive";
+            deinterlaced = true;
             scanProblem = ProgressiveProblem(flags, idet, true);
         } else if (QString(k.scan) == "fields") {
             expected = facts.scan.toUpper() + " fields";
@@ -211,19 +216,45 @@ private slots:
         } else if (deinterlace == "off") {
             expected = "progressive coding (fields left woven)";
             scanProblem = ProgressiveProblem(flags, idet, false);
-        } else if (QString(k.scan) == "progressive") {
-            expected = "deinterlaced, progressive";
-            scanProblem = ProgressiveProblem(flags, idet, true);
         } else {
             expected = facts.scan.toUpper() + " fields or deinterlaced";
             const QString asFields = FieldsProblem(flags, idet, facts.scan);
-            if (!asFields.isEmpty() && !ProgressiveProblem(flags, idet, true).isEmpty()) scanProblem = asFields;
+            deinterlaced = !asFields.isEmpty();
+            if (deinterlaced) scanProblem = ProgressiveProblem(flags, idet, true);
+            if (!scanProblem.isEmpty()) scanProblem = asFields + "; or deinterlaced: " + scanProblem;
         }
         if (!scanProblem.isEmpty()) problems << "scan: expected " + expected + "; found " + scanProblem;
 
+        // What the report says is written.
+        QStringList report;
+        for (const QByteArray& line : run.out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o["type"].toString() == "report") report << o["text"].toString();
+        }
+        const QString reportText = report.join('\n');
+        if (interlacedFootage && deinterlaced && !reportText.contains("deinterlac", Qt::CaseInsensitive)) {
+            problems << "the report does not say the picture is deinterlaced: " + report.filter("Video:").join("; ");
+        } else if (interlacedFootage && expected.endsWith(" fields")) {
+            const auto says = [&](const QString& pattern) {
+                return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption).match(reportText).hasMatch();
+            };
+            if (!says("\\binterlaced\\b") || !says(facts.scan == "tff" ? "\\b(top|TFF)\\b" : "\\b(bottom|BFF)\\b"))
+                problems << "the report does not say the fields are kept " + facts.scan.toUpper() + ": " +
+                                report.filter("Video:").join("; ");
+        }
+
+        // Every frame arrives, at the footage's rate; a kind that is no disc may show each
+        // deinterlaced field as a picture of its own, at twice the rate.
+        const bool disc = kind >= 2 && kind <= 4;
+        const int factor = deinterlaced && !disc && video.frames == 2 * srcVideo.frames ? 2 : 1;
+        if (video.frames != factor * srcVideo.frames)
+            problems << QString("%1 frames instead of the footage's %2").arg(video.frames).arg(srcVideo.frames);
+        if (std::abs(video.frameRate - factor * srcVideo.frameRate) > 0.01)
+            problems << QString("%1 fps instead of %2").arg(video.frameRate, 0, 'f', 3).arg(factor * srcVideo.frameRate, 0, 'f', 3);
+
         // Pictures on whole frame durations (an ASF clock counts milliseconds).
         const QList<double> times = FrameTimes(out);
-        const double frame = 1 / srcVideo.frameRate;
+        const double frame = 1 / (factor * srcVideo.frameRate);
         const double tolerance = kind == 6 ? 0.0011 : 0.0002;
         QStringList offGrid;
         for (int i = 1; i < times.size(); ++i) {
@@ -275,28 +306,39 @@ private slots:
             }
         }
 
-        // The duration the progress counts against is the footage's.
+        // The progress counts against the footage's duration, and ends there.
         QList<double> durations;
+        double lastPosition = -1, written = -1;
         for (const QByteArray& line : run.out.split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o["type"].toString() == "progress" && o["duration"].isDouble()) durations << o["duration"].toDouble();
+            if (o["type"].toString() == "progress") {
+                if (o["duration"].isDouble()) durations << o["duration"].toDouble();
+                if (o["position"].isDouble()) lastPosition = o["position"].toDouble();
+            } else if (o["type"].toString() == "done") {
+                written = o["duration"].toDouble(-1);
+            }
         }
         if (durations.isEmpty()) problems << "no duration in the JSON progress";
+        const auto far = [&](double seconds) { return std::abs(seconds - src.duration) > 0.1; };
         for (double d : durations) {
-            if (std::abs(d - src.duration) > 0.1) {
+            if (far(d)) {
                 problems << QString("progress duration %1 s, the footage lasts %2 s").arg(d, 0, 'f', 3).arg(src.duration, 0, 'f', 3);
                 break;
             }
         }
+        if (far(lastPosition) || far(written))
+            problems << QString("progress ends at %1 s and the file is said to hold %2 s; the footage lasts %3 s")
+                            .arg(lastPosition, 0, 'f', 3).arg(written, 0, 'f', 3).arg(src.duration, 0, 'f', 3);
 
         // A plain picture keeps its shape between bars, without a seam at their edges.
-        if (footage == "portrait.mp4" || footage == "red4x3.mp4") {
+        if (facts.still) {
             const ProgramRun dar = RunProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                          "stream=display_aspect_ratio", "-of", "csv=p=0", out});
-            const QStringList ratio = QString::fromUtf8(dar.out).trimmed().split(':');
+                                                          "stream=display_aspect_ratio", "-of", "json", out});
+            const QString darText = QJsonDocument::fromJson(dar.out)["streams"][0]["display_aspect_ratio"].toString();
+            const QStringList ratio = darText.split(':');
             const double outAspect = ratio.size() == 2 && ratio[1].toDouble() ? ratio[0].toDouble() / ratio[1].toDouble() : 0;
             if (options.contains("16:9") && std::abs(outAspect - 16.0 / 9) > 0.01)
-                problems << QString("display aspect %1 instead of 16:9").arg(QString::fromUtf8(dar.out).trimmed());
+                problems << QString("display aspect %1 instead of 16:9").arg(darText);
             const Picture picture = FirstPicture(out, video.width, video.height);
             if (!picture.error.isEmpty()) {
                 problems << picture.error;
@@ -311,6 +353,8 @@ private slots:
                 if (columns.neither.size() > 2)
                     problems << QString("%1 columns neither black bar nor picture: %2")
                                     .arg(columns.neither.size()).arg(Few(columns.neither, 6));
+            } else {
+                problems << "no display aspect: " + dar.all().left(200);
             }
         }
 
@@ -335,7 +379,8 @@ private slots:
         const ProgramRun run = RunProgram(CliProgram(), settingsArguments(path("automatic"), kind, {in, out}));
         const QString err = QString::fromUtf8(run.err);
         const QString what = QString("%1 into kind %2 (%3)").arg(footage).arg(kind).arg(kKinds[kind].name);
-        QVERIFY2(run.exitCode == 1, qPrintable(QString("%1: exit code %2 instead of 1; %3").arg(what).arg(run.exitCode).arg(run.all().right(400))));
+        QVERIFY2(run.exitCode == 1, qPrintable(QString("%1: exit code %2 instead of 1: %3")
+                                                   .arg(what).arg(run.exitCode).arg(run.all().trimmed().section('\n', -1))));
         QVERIFY2(err.contains("picture", Qt::CaseInsensitive) || err.contains("video", Qt::CaseInsensitive),
                  qPrintable(what + ": stderr gives no reason about the missing picture: " + err.right(400)));
         QVERIFY2(!QFile::exists(out), qPrintable(what + ": an output file was left"));

@@ -3,6 +3,7 @@
 #include "support/media.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,9 +20,11 @@ struct Recipe {
     QStringList arguments;  // ffmpeg's, before the output name
 };
 
-// A picture with detail moving sideways on every field, so that a detector sees the fields apart.
+// A picture with detail moving on every field, so that a detector sees the fields apart. It moves
+// down as well as sideways: testsrc2 standing still or moving only sideways at 29.97 fps reads as
+// interlaced to ffmpeg's idet even when progressive.
 QString Moving(const QString& size, const QString& rate) {
-    return "testsrc2=size=" + size + ":rate=" + rate + ",scroll=h=0.005";
+    return "testsrc2=size=" + size + ":rate=" + rate + ",scroll=h=0.005:v=0.003";
 }
 
 QStringList Tone(double seconds, int rate = 48000) {
@@ -59,23 +62,109 @@ QList<Recipe> Recipes() {
                       QStringList{"-f", "lavfi", "-i", Moving("640x480", "25")} + Tone(2, 44100) +
                           QStringList{"-t", "2", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "4", "-bf", "2",
                                       "-vtag", "XVID", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}};
-    recipes << Recipe{{"mpeg2-bf.mpg", "progressive", "720x576 25p MPEG-2 with B-frames in MPEG-PS"},
-                      QStringList{"-f", "lavfi", "-i", Moving("720x576", "25")} + Tone(2) +
-                          QStringList{"-t", "2", "-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-b:v", "6M", "-bf",
+    recipes << Recipe{{"divx-packed.avi", "progressive", "640x480 25p MPEG-4 ASP, B-frames packed (DX50) in AVI"},
+                      QStringList{"-f", "lavfi", "-i", Moving("640x480", "25")} + Tone(2, 44100) +
+                          QStringList{"-t", "2", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "4", "-bf", "1",
+                                      "-vtag", "DX50", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}};
+    recipes << Recipe{{"mpeg2-bf.mpg", "progressive", "352x288 25p MPEG-2 with B-frames in MPEG-PS"},
+                      QStringList{"-f", "lavfi", "-i", Moving("352x288", "25")} + Tone(2) +
+                          QStringList{"-t", "2", "-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-b:v", "400k", "-bf",
                                       "2", "-c:a", "mp2", "-b:a", "192k", "-f", "mpeg"}};
     recipes << Recipe{{"mjpeg-ntsc.avi", "progressive", "720x480 29.97p Motion-JPEG + PCM in AVI"},
                       QStringList{"-f", "lavfi", "-i", Moving("720x480", "30000/1001")} + Tone(2) +
                           QStringList{"-t", "2", "-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "avi"}};
-    recipes << Recipe{{"p25.mp4", "progressive", "320x240 25p H.264 in MP4"}, ClipArguments("h264-aac.mp4", 2)};
-    recipes << Recipe{{"portrait.mp4", "progressive", "540x960 25p H.264 in MP4 (portrait)"},
-                      QStringList{"-f", "lavfi", "-i", "color=c=red:size=540x960:rate=25:duration=1"} + Tone(1) +
+    recipes << Recipe{{"p25.mp4", "progressive", "320x240 25p H.264 in MP4"},
+                      QStringList{"-f", "lavfi", "-i", Moving("320x240", "25")} + Tone(2) +
+                          QStringList{"-t", "2", "-pix_fmt", "yuv420p"} + x264 + aac + QStringList{"-f", "mp4"}};
+    recipes << Recipe{{"portrait.mp4", "progressive", "540x960 25p H.264 in MP4 (portrait)", true},
+                      QStringList{"-f", "lavfi", "-i", "color=c=red:size=540x960:rate=25:duration=2"} + Tone(2) +
                           QStringList{"-pix_fmt", "yuv420p"} + x264 + aac + QStringList{"-f", "mp4"}};
-    recipes << Recipe{{"red4x3.mp4", "progressive", "640x480 25p H.264 in MP4 (4:3)"},
-                      QStringList{"-f", "lavfi", "-i", "color=c=red:size=640x480:rate=25:duration=1"} + Tone(1) +
+    recipes << Recipe{{"red4x3.mp4", "progressive", "640x480 25p H.264 in MP4 (4:3)", true},
+                      QStringList{"-f", "lavfi", "-i", "color=c=red:size=640x480:rate=25:duration=2"} + Tone(2) +
                           QStringList{"-pix_fmt", "yuv420p"} + x264 + aac + QStringList{"-f", "mp4"}};
     recipes << Recipe{{"sound.mp3", "", "Layer III sound only"}, ClipArguments("audio-only.mp3", 1)};
     recipes << Recipe{{"sound.wav", "", "PCM WAV sound only"}, ClipArguments("pcm.wav", 1)};
     return recipes;
+}
+
+quint32 Le32(const QByteArray& bytes, qsizetype at) {
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData()) + at;
+    return d[0] | (d[1] << 8) | (d[2] << 16) | (quint32(d[3]) << 24);
+}
+QByteArray Le32(quint32 value) {
+    const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    return QByteArray(bytes, 4);
+}
+
+// The coding type of the first MPEG-4 Part 2 picture (VOP) in `data`: 0 I, 1 P, 2 B; -1 none.
+int VopType(const QByteArray& data) {
+    const qsizetype at = data.indexOf(QByteArray("\0\0\1\xB6", 4));
+    return at >= 0 && at + 4 < data.size() ? static_cast<unsigned char>(data[at + 4]) >> 6 : -1;
+}
+
+// Rewrites an AVI file of MPEG-4 Part 2 with B-frames (one picture a chunk, in decoding order)
+// into the "packed bitstream" that DivX 5 and Xvid write: each I or P picture shares its chunk
+// with the B-frame that follows it in decoding order, and the B-frame's own chunk holds only a
+// placeholder (a P picture marked not coded), so that every chunk shows one picture in display
+// order. DivX's user data ("DivX503b1393p", the last letter saying "packed") tells decoders so.
+// Empty on success, else what is wrong with the file.
+QString PackBFrames(const QString& from, const QString& to) {
+    const QByteArray avi = ReadAll(from);
+    if (avi.size() < 12 || avi.left(4) != "RIFF" || avi.mid(8, 4) != "AVI ") return from + " is no AVI file";
+    struct Chunk {
+        QByteArray id;
+        QByteArray data;
+    };
+    QByteArray head;  // everything before the movi list, kept as it is
+    QList<Chunk> chunks;
+    for (qsizetype at = 12; at + 8 <= avi.size();) {
+        const quint32 size = Le32(avi, at + 4);
+        if (avi.mid(at, 4) == "LIST" && avi.mid(at + 8, 4) == "movi") {
+            for (qsizetype c = at + 12; c + 8 <= at + 8 + size;) {
+                const quint32 length = Le32(avi, c + 4);
+                chunks << Chunk{avi.mid(c, 4), avi.mid(c + 8, length)};
+                c += 8 + length + (length & 1);
+            }
+            break;  // the index after it is made anew
+        }
+        head += avi.mid(at, 8 + size + (size & 1));
+        at += 8 + size + (size & 1);
+    }
+    QList<int> video;
+    for (int i = 0; i < chunks.size(); ++i)
+        if (chunks[i].id == "00dc") video << i;
+    if (video.isEmpty()) return from + " holds no picture chunk";
+    // A not-coded P picture: modulo time base 0, a time increment of 5 bits (ffmpeg's resolution
+    // for 25 fps is 25), not coded, stuffing to the byte.
+    const QByteArray placeholder("\0\0\1\xB6\x50\x4F", 6);
+    int packed = 0;
+    for (int v = 0; v + 1 < video.size(); ++v) {
+        Chunk& anchor = chunks[video[v]];
+        Chunk& next = chunks[video[v + 1]];
+        if ((VopType(anchor.data) == 0 || VopType(anchor.data) == 1) && VopType(next.data) == 2) {
+            anchor.data += next.data;
+            next.data = placeholder;
+            ++packed;
+            ++v;
+        }
+    }
+    if (packed == 0) return from + " has no B-frame to pack";
+    QByteArray& first = chunks[video[0]].data;
+    first.insert(first.indexOf(QByteArray("\0\0\1\xB6", 4)), QByteArray("\0\0\1\xB2" "DivX503b1393p", 17));
+
+    QByteArray movi = "movi";
+    QByteArray index;
+    for (const Chunk& chunk : chunks) {
+        const bool key = chunk.id != "00dc" || VopType(chunk.data) == 0;
+        index += chunk.id + Le32(key ? 0x10 : 0) + Le32(movi.size()) + Le32(chunk.data.size());
+        movi += chunk.id + Le32(chunk.data.size()) + chunk.data;
+        if (chunk.data.size() & 1) movi += '\0';
+    }
+    const QByteArray body = "AVI " + head + "LIST" + Le32(movi.size()) + movi + "idx1" + Le32(index.size()) + index;
+    QFile file(to);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("RIFF" + Le32(body.size()) + body) < 0)
+        return "cannot write " + to;
+    return {};
 }
 
 QJsonObject ProbeJson(const QStringList& arguments, QString* error) {
@@ -94,8 +183,13 @@ Footage FootageNamed(const QString& name) {
 }
 
 QString MakeFootage(const QString& name, const QString& path) {
-    for (const Recipe& r : Recipes())
-        if (r.footage.name == name) return RunFfmpeg(r.arguments, path);
+    for (const Recipe& r : Recipes()) {
+        if (r.footage.name != name) continue;
+        if (name != "divx-packed.avi") return RunFfmpeg(r.arguments, path);
+        const QString unpacked = path + ".unpacked.avi";
+        const QString complaint = RunFfmpeg(r.arguments, unpacked);
+        return complaint.isEmpty() ? PackBFrames(unpacked, path) : complaint;
+    }
     return "no footage named " + name;
 }
 

@@ -15,6 +15,7 @@ struct Footage {
     QString name;     // also the file name
     QString scan;     // "tff", "bff" or "progressive": how the picture was shot
     QString summary;  // for failure messages: "720x576 25i TFF MPEG-2 in MPEG-TS"
+    bool still = false;  // one plain colour: nothing moves, so no detector can read its scan
 };
 
 // The footage the table tests know, by name:
@@ -24,11 +25,17 @@ struct Footage {
 //   tff2997-hd.mkv  1920x1080 29.97i top field first, H.264 (interlaced) + AAC in Matroska, 1 s
 //   p2997.mkv       640x480 29.97p H.264 + AAC in Matroska (timestamps in whole milliseconds), 2 s
 //   xvid-bf.avi     640x480 25p MPEG-4 Part 2 with two B-frames, Xvid tag, + Layer III in AVI, 2 s
-//   mpeg2-bf.mpg    720x576 25p MPEG-2 with two B-frames + Layer II in a program stream, 2 s
+//   divx-packed.avi 640x480 25p MPEG-4 Part 2 with B-frames in DivX 5's packed bitstream (each
+//                   B-frame in the chunk of the picture before it, a not-coded placeholder in its
+//                   own), DX50 tag, + Layer III in AVI, 2 s
+//   mpeg2-bf.mpg    352x288 25p MPEG-2 with two B-frames + Layer II in a program stream, 2 s, at a
+//                   rate low enough that some packets hold the start of two pictures (one without
+//                   a timestamp of its own)
 //   mjpeg-ntsc.avi  720x480 29.97p Motion-JPEG + 16-bit PCM in AVI, 2 s
 //   p25.mp4         320x240 25p H.264 + AAC, 2 s
-//   portrait.mp4    540x960 25p H.264 + AAC, a plain red picture (a phone held upright), 1 s
-//   red4x3.mp4      640x480 25p H.264 + AAC, a plain red picture of square pixels, 1 s
+//   portrait.mp4    540x960 25p H.264 + AAC, a plain red picture (a phone held upright), 2 s
+//   red4x3.mp4      640x480 25p H.264 + AAC, a plain red picture of square pixels, 2 s
+// (Two seconds at least for a disc file: vcdimager wants 75 sectors.)
 //   sound.mp3, sound.wav  a 44.1 kHz tone, no picture, 1 s
 // An unknown name gives a Footage with an empty name.
 Footage FootageNamed(const QString& name);
