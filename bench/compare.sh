@@ -115,7 +115,8 @@ make_interlaced_clip() {
         -vf "select=not(mod(n\\,2)),setpts=N/25/TB,format=yuv420p" -r 25 -c:v libx264 -preset fast -crf 10 \
         "$1.reference.mp4"
 }
-frames_out() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$1"; }
+# (A transport stream lists its streams twice, under its program too: the first figure.)
+frames_out() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$1" | awk 'NR == 1'; }
 duration_of() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
 
 short=clip-0.2s.mp4
