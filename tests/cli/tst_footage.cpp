@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -151,6 +150,8 @@ private slots:
                                     "xvid-bf.avi", "divx-packed.avi", "mpeg2-bf.mpg"})
             for (int kind = 0; kind <= 8; ++kind) row(footage, kind);
         for (int kind = 0; kind <= 4; ++kind) row("mjpeg-ntsc.avi", kind);
+        // Plain progressive H.264 in MP4, the footage every kind already handled: the judges' control.
+        for (int kind = 0; kind <= 8; ++kind) row("p25.mp4", kind);
         // --deinterlace on everywhere it is asked, on interlaced and on progressive footage;
         // off keeps the fields where they can be carried.
         for (int kind : {0, 2, 4, 8}) row("tff25.ts", kind, {"--deinterlace", "on"});
