@@ -2,6 +2,7 @@
 //
 //   mpegconv [FILE]        FILE becomes the input, as if it had been dropped on the window
 //   mpegconv --version
+#include "app/stop_signals.h"
 #include "app/unit1.h"
 #include "filters/filter_registry.h"
 #include "pipeline/settings_files.h"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
         mpegconv::TForm1 form1(registry);
         mpegconv::TForm2 form2(&form1.FilterGraph, &form1);
         form1.SetForm2(&form2);
+        // A logout's SIGTERM or a closed terminal's SIGHUP closes the window as its close button
+        // does: a running conversion is finished first.
+        mpegconv::CloseOnStopSignals stopSignals(&form1);
         form1.show();
         // A file handed over by a file manager ("Open with") or a shell takes the drop's way.
         if (!parser.positionalArguments().isEmpty())

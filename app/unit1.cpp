@@ -73,17 +73,18 @@ TForm1::TForm1(IFilterFactory& factory, QWidget* parent)
       AVIFilesource(MakeSlot("AVIFilesource")) {
     createComponents();
     loadSlots();
+    job_ = std::make_unique<ConversionJob>(FilterGraph, filterSlots());
+    job_->SetProgressTimer(&Timer1);
     createControls();
+    connectJob();
     FormCreate();
 }
 
 TForm1::~TForm1() {
     // No tick and no graph event may reach a window that is being taken apart.
     Timer1.SetEnabled(false);
-    FilterGraph.OnDSEvent = nullptr;
+    job_.reset();
     FilterGraph.OnEventError = nullptr;
-    // What START kept lives until the window goes; the filters it holds go with it.
-    session_.Release();
 }
 
 std::array<TFilter*, 8> TForm1::Slots() { return filterSlots().InTableOrder(); }
@@ -105,8 +106,6 @@ void TForm1::createComponents() {
     Timer1.SetResolution(10);
     Timer1.OnTimer = [this] { Timer1Timer(); };
 
-    FilterGraph.OnDSEvent = [this](TFilterGraph* sender, long code, std::intptr_t p1,
-                                   std::intptr_t p2) { FilterGraphDSEvent(sender, code, p1, p2); };
     FilterGraph.OnEventError = [this](const std::exception& error) { ShowError(this, error); };
 }
 
@@ -180,8 +179,14 @@ void TForm1::createControls() {
 
     CheckBox1 = new QCheckBox("Use GPU if possible", this);
     place(CheckBox1, "CheckBox1", 3, 104, 150, 17);
-    // Ticked at every start; the ticked state is written to the encoder's settings, never read.
+    // The same setting as the Video page's GPU flag (byte 40 of videoconfig.cfg): FormCreate
+    // shows what the file holds (ticked without one), and a change goes to the file and to the
+    // idle encoder at once, so that the page shows it too.
     CheckBox1->setChecked(true);
+    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool ticked) {
+        WriteGpuFlag(ticked);
+        if (!job_->Busy()) ApplyGpuFlag(Video.Query<IPersistStream>(), ticked);
+    });
 
     Button9 = button("Button9", "Filter check", 232, 136, 75, 25, &TForm1::Button9Click);
 
@@ -246,17 +251,31 @@ void TForm1::FormCreate() {
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     }
 
+    {
+        const QSignalBlocker quiet(CheckBox1);
+        CheckBox1->setChecked(ReadGpuFlag().value_or(true));
+    }
+    if (!job_->Busy()) ApplyGpuFlag(Video.Query<IPersistStream>(), CheckBox1->isChecked());
+
     const LastPaths paths = RestoreLastPaths();
     Edit1->setText(paths.input);
     Edit2->setText(paths.output);
 }
 
+bool TForm1::refuseWhileRunning() {
+    if (!job_->Busy()) return false;
+    ShowError(this, std::runtime_error(job_->BusyMessage()));
+    return true;
+}
+
 void TForm1::Button1Click() {
+    if (refuseWhileRunning()) return;
     OpenDialog->setWindowTitle("Select INPUT Video File");
     if (OpenDialog->Execute()) Edit1->setText(OpenDialog->FileName());
 }
 
 void TForm1::Button2Click() {
+    if (refuseWhileRunning()) return;
     SaveDialog1->setWindowTitle("Select OUTPUT Video File");
     // Only a file the input dialog returned counts, not whatever Edit1 holds.
     SaveDialog1->InitialDir =
@@ -276,41 +295,129 @@ ShowSettingsPages TForm1::pagesOf(const TFilter& slot) {
 void TForm1::showSettingsOf(const TFilter& slot, std::string_view fileName) {
     // Idle filters are told the kind the next START writes, so that "automatic" on their pages
     // names what it will pick; a running encoding keeps its own.
-    if (!EncodingRuns(FilterGraph)) {
+    if (!job_->Busy()) {
         FilterSlots filters = filterSlots();
         ApplyChosenOutputKind(filters);
     }
     RunSettingsSequence(slot, fileName, pagesOf(slot));
 }
 
-void TForm1::Button3Click() { showSettingsOf(Video, kVideoConfig); }
+void TForm1::Button3Click() {
+    // A fresh encoder starts ticked: without a settings file the page still shows the box's state.
+    if (!job_->Busy()) ApplyGpuFlag(Video.Query<IPersistStream>(), CheckBox1->isChecked());
+    showSettingsOf(Video, kVideoConfig);
+    // What the page saved is the box's state from now on.
+    if (const std::optional<bool> gpu = ReadGpuFlag()) {
+        const QSignalBlocker quiet(CheckBox1);
+        CheckBox1->setChecked(*gpu);
+    }
+}
 void TForm1::Button4Click() { showSettingsOf(Audio, kAudioConfig); }
 void TForm1::Button5Click() { showSettingsOf(Scaler, kScalerConfig); }
 
 void TForm1::Button6Click() {
     const std::optional<std::uint8_t> kind = RunSettingsSequence(Muxer, kMuxerConfig, pagesOf(Muxer), /*readKind=*/true);
-    // The output name follows the kind just saved; an unsaved kind changes nothing.
-    if (kind) Edit2->setText(QString::fromStdString(WithKindExtension(Edit2->text().toStdString(), *kind)));
+    // The output name follows the kind just saved; an unsaved kind changes nothing. A running
+    // conversion keeps its name: the kind is for the next START.
+    if (!kind) return;
+    if (job_->Busy()) {
+        Memo1->appendPlainText("The output kind is saved for the next START; the running conversion keeps " +
+                               QString::fromStdString(job_->Output()) + ".");
+        return;
+    }
+    Edit2->setText(QString::fromStdString(WithKindExtension(Edit2->text().toStdString(), *kind)));
 }
 void TForm1::Button7Click() {
+    // A second START leaves the running conversion and its status line alone.
+    if (refuseWhileRunning()) return;
     TickCount = 0;
-    FilterSlots filters = filterSlots();
-    RefreshFilterSettings(filters, CheckBox1->isChecked());
     Memo1->clear();
     ProgressBar1->setValue(0);
     label1->setText(QString());
-    try {
-        ApplyOutputKind(filters);
-        StartEncoding(FilterGraph, filters, session_, Edit1->text().toStdString(), Edit2->text().toStdString());
+    JobRequest request;
+    request.input = Edit1->text().toStdString();
+    request.output = Edit2->text().toStdString();
+    const bool useGpu = CheckBox1->isChecked();
+    request.configure = [useGpu](FilterSlots& filters) {
+        RefreshFilterSettings(filters, useGpu);
+        return std::string();
+    };
+    job_->Start(request);
+}
+
+void TForm1::connectJob() {
+    // Replacing an existing file is the user's choice, and not replacing it is the default.
+    job_->ConfirmReplace = [this](const std::string& output) {
+        QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                        "The output file exists already:\n" + QString::fromStdString(output) + "\n\nReplace it?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        box.setFont(font());
+        return box.exec() == QMessageBox::Yes;
+    };
+    connect(job_.get(), &ConversionJob::refused, this, [this](const QString& reason) {
+        // The user's own answer, or STOP before the run began, needs no error box.
+        if (job_->LastOutcome() == ConversionJob::Outcome::Cancelled ||
+            reason.toStdString() == ExistingOutputMessage(job_->Output())) {
+            Memo1->appendPlainText(reason);
+            return;
+        }
+        if (!closePending_) ShowError(this, std::runtime_error(reason.toStdString()));
+    });
+    connect(job_.get(), &ConversionJob::started, this, [this] {
+        FilterSlots filters = filterSlots();
+        // The name as written (a name without an extension got the kind's); it stays until the run ends.
+        Edit2->setText(QString::fromStdString(job_->Output()));
+        Edit1->setReadOnly(true);
+        Edit2->setReadOnly(true);
         // The log keeps to the graph's events; of the report, only a setting that breaks the
         // disc's rules goes there. The rest is on the filters' pages.
         for (const std::string& line : DiscRuleWarnings(filters)) Memo1->appendPlainText(QString::fromStdString(line));
         lastEncoding_.clear();
         encodingToReport_ = true;
         Timer1.SetEnabled(true);
-    } catch (const std::exception& error) {
-        ShowError(this, error);
-    }
+    });
+    connect(job_.get(), &ConversionJob::graphEvent, this, &TForm1::FilterGraphDSEvent);
+    // Read before the reset takes the ended run's filters away.
+    connect(job_.get(), &ConversionJob::runEnding, this, &TForm1::keepLastEncoding);
+    connect(job_.get(), &ConversionJob::completed, this, [this](const QString& shortOutput) {
+        if (!shortOutput.isEmpty()) Memo1->appendPlainText(shortOutput);
+        showLastReading();
+    });
+    connect(job_.get(), &ConversionJob::stopped, this, [this](bool playable) {
+        showLastReading();
+        const ProgressReading last = job_->Snapshot(1).reading;
+        const auto at = SplitSeconds(last.position.value_or(0) / 1e7);
+        const QString output = QString::fromStdString(job_->Output());
+        const QString where = QString::fromStdString(at ? FormatTime(*at) : std::string("?"));
+        Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + output + " is finished there and plays."
+                                        : "Stopped at " + where + ": the end of " + output +
+                                              " was not written in time; it may not play.");
+    });
+    connect(job_.get(), &ConversionJob::failed, this, [this](const QString& reason) {
+        showLastReading();
+        Memo1->appendPlainText("The output file " + QString::fromStdString(job_->Output()) + " is incomplete.");
+        // The box waits for the graph's event handling to end: the reset has run already.
+        QTimer::singleShot(0, this, [this, reason] {
+            if (!closePending_) ShowError(this, std::runtime_error(reason.toStdString()));
+        });
+    });
+    connect(job_.get(), &ConversionJob::finished, this, &TForm1::runEnded);
+}
+
+void TForm1::runEnded() {
+    Edit1->setReadOnly(false);
+    Edit2->setReadOnly(false);
+    // A close that waited for the run to end goes on now.
+    if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TForm1::showLastReading() {
+    // A run that ended before the first tick still shows its line.
+    const ProgressUpdate update = UpdateProgress(job_->Snapshot(std::max<std::uint32_t>(TickCount, 1)).reading);
+    if (update.line) label1->setText(QString::fromStdString(*update.line));
+    if (update.bar) ProgressBar1->setValue(*update.bar);
 }
 
 void TForm1::keepLastEncoding() {
@@ -321,10 +428,9 @@ void TForm1::keepLastEncoding() {
 }
 
 void TForm1::Button8Click() {
-    // Read before the reset replaces the filters that encoded.
-    keepLastEncoding();
     try {
-        StopEncoding(FilterGraph, Timer1);
+        // A run is drained and reset by the job, which reports back when it has stopped.
+        job_->Stop();
     } catch (const std::exception& error) {
         ShowError(this, error);
     }
@@ -399,15 +505,8 @@ void TForm1::WMDisplayChange() {
     if (Label2) Label2->setCursor(QCursor(ScreenCursor(crHandPoint)));
 }
 
-void TForm1::FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t param1,
-                                std::intptr_t param2) {
-    if (Memo1) Memo1->appendPlainText(QString::fromStdString(EventLogText(code, EventReason(code, param2))));
-    if (code != EC_COMPLETE) return;
-    // Read before the reset takes the ended graph's filters away.
-    const std::optional<std::string> shortOutput = ShortOutputWarning(session_);
-    if (shortOutput && Memo1) Memo1->appendPlainText(QString::fromStdString(*shortOutput));
-    keepLastEncoding();
-    ResetGraph(FilterGraph, Timer1);
+void TForm1::FilterGraphDSEvent(long, const QString& line, const QString&) {
+    if (Memo1) Memo1->appendPlainText(line);
 }
 
 void TForm1::Timer1Timer() {
@@ -418,8 +517,7 @@ void TForm1::Timer1Timer() {
 
 void TForm1::WMTimeMsg(int tag) {
     if (tag != TWMTimeMsgEvent::kTag) return;
-    const ProgressReading reading =
-        ReadProgress(session_, TickCount.load(std::memory_order_relaxed), AVIFilesource.FilterGraph() == &FilterGraph);
+    const ProgressReading reading = job_->Snapshot(TickCount.load(std::memory_order_relaxed)).reading;
     // From the time split on, an update runs under the process's default control word, which
     // stays until the next START sets the window's own again.
     if (reading.position && reading.frames) {
@@ -439,6 +537,8 @@ void TForm1::wmdropfiles(const QStringList& files) {
     });
     // Only the first file counts; its whole path is taken, however long.
     if (files.isEmpty()) return;
+    // The names of a running conversion stay as they are.
+    if (refuseWhileRunning()) return;
     const QString input = files.front();
     Edit1->setText(input);
     // The proposal is best effort: without it Edit2 keeps what it held.
@@ -451,8 +551,15 @@ void TForm1::wmdropfiles(const QStringList& files) {
 }
 
 bool TForm1::FormCloseQuery() {
+    if (job_->Busy()) {
+        // A running conversion is finished first, so that its output plays; the close comes
+        // back once the job has stopped.
+        closePending_ = true;
+        job_->Stop();
+        return false;
+    }
+    closePending_ = false;
     try {
-        // An encoding still running is finished first, so that its output plays.
         CloseGraph(FilterGraph);
     } catch (const std::exception& error) {
         // The graph is left as the failed step left it, and the window stays open.

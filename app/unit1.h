@@ -6,6 +6,7 @@
 // FormCreate runs.
 #pragma once
 
+#include "pipeline/conversion_job.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/settings_sequence.h"
 #include "platform/filter_graph.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +65,10 @@ public:
     void SetForm2(TForm2* form2) { form2_ = form2; }
     TForm2* Form2() const { return form2_; }
 
-    // What START keeps for progress reporting, from one START to the next; released when the
-    // window goes.
-    EncodeSession& Session() { return session_; }
+    // The conversion that START begins and STOP ends; it owns the graph's event handler.
+    ConversionJob& Job() { return *job_; }
+    // What START keeps for progress reporting while a run lasts.
+    EncodeSession& Session() { return job_->Session(); }
 
     // The eight slots in the order of kSlotTable.
     std::array<TFilter*, 8> Slots();
@@ -122,8 +125,8 @@ public slots:
     void WMDisplayChange();
 
 public:
-    void FilterGraphDSEvent(TFilterGraph* sender, long code, std::intptr_t param1,
-                            std::intptr_t param2);
+    // Each graph event of a run, as the job passes it on: its line goes into the log.
+    void FilterGraphDSEvent(long code, const QString& line, const QString& reason);
     // Runs on the timer's thread: counts the tick and posts a time message to the window.
     void Timer1Timer();
     // The time message, handled on the window's thread.
@@ -154,9 +157,17 @@ private:
     void createControls();
     void setTabOrderChain();
     void watchScreen(class QScreen* screen);
+    void connectJob();
+    // What the user is told when a change would touch the names of the running conversion;
+    // true when one runs.
+    bool refuseWhileRunning();
+    // The status line and the bar at the run's last reading.
+    void showLastReading();
+    void runEnded();
 
     TForm2* form2_ = nullptr;
-    EncodeSession session_;
+    std::unique_ptr<ConversionJob> job_;
+    bool closePending_ = false;
     bool centred_ = false;
     std::map<std::string, std::vector<std::string>> lastEncoding_;
     bool encodingToReport_ = false;

@@ -3,8 +3,9 @@
 #include "cli/progress_report.h"
 #include "cli/run_settings.h"
 #include "filters/filter_registry.h"
-#include "filters/multiplexer.h"
+#include "pipeline/conversion_job.h"
 #include "pipeline/encode_start.h"
+#include "pipeline/filter_settings.h"
 #include "pipeline/encoder_report.h"
 #include "pipeline/event_log.h"
 #include "pipeline/graph_reset.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,33 +223,6 @@ std::optional<Options> Parse(const QStringList& arguments, QString& error) {
     return options;
 }
 
-// What is wrong with the input, before any graph is built; empty when it can be tried.
-QString CheckInput(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) return "input file not found: " + path;
-    if (info.isDir()) return "input is a folder, not a file: " + path;
-    struct stat status {};
-    // A FIFO or a device would block or never end; only a regular file is read.
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return "input is not a regular file: " + path;
-    if (!info.isReadable() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) {
-        return "input file cannot be read: " + path;
-    }
-    if (info.size() == 0) return "input file is empty: " + path;
-    return {};
-}
-
-// The extension family of a name, so that "movie.mpeg" counts as ".mpg" and "movie.wmv" as
-// ".asf"; empty for extensions no output kind writes.
-std::string ExtensionFamily(const QString& path) {
-    const QString ext = QString::fromStdString(std::string(PathExtension(path.toStdString()))).toLower();
-    if (ext == ".mpg" || ext == ".mpeg") return ".mpg";
-    if (ext == ".avi") return ".avi";
-    if (ext == ".asf" || ext == ".wmv") return ".asf";
-    if (ext == ".mp4" || ext == ".m4v") return ".mp4";
-    return {};
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -330,137 +303,141 @@ void Reporter::JsonLine(const std::string& type, int file, const std::string& li
     std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).constData() << '\n' << std::flush;
 }
 
-// One file's run of the graph, from START to its end, inside a local event loop.
+// One file's conversion job, from START to its end, inside the converter's event loop.
 class Conversion {
 public:
-    Conversion(TFilterGraph& graph, FilterSlots& filters, EncodeSession& session, Reporter& reporter, int file,
-               const QString& input, std::chrono::steady_clock::time_point started)
-        : graph_(graph), filters_(filters), session_(session), reporter_(reporter), file_(file), input_(input),
-          started_(started) {}
-
-    // The exit code of the file; `sample` holds the last reading.
-    int Exec() {
-        graph_.OnDSEvent = [this](TFilterGraph*, long code, std::intptr_t, std::intptr_t param2) {
-            OnEvent(code, param2);
-        };
+    Conversion(ConversionJob& job, FilterSlots& filters, Reporter& reporter, int file, const QString& input)
+        : job_(job), filters_(filters), reporter_(reporter), file_(file), input_(input) {
+        QObject::connect(&job_, &ConversionJob::graphEvent, &loop_,
+                         [this](long code, const QString& line, const QString& reason) { OnEvent(code, line, reason); });
+        // The filters that encoded are read before the reset replaces them.
+        QObject::connect(&job_, &ConversionJob::runEnding, &loop_, [this] { PrintReport(); });
+        QObject::connect(&job_, &ConversionJob::started, &loop_, [this] {
+            startedRun_ = true;
+            reporter_.FileStarts();
+            reporter_.Text(file_, "start", "Converting " + input_.toStdString() + " into " + job_.Output());
+        });
+        QObject::connect(&job_, &ConversionJob::finished, &loop_, [this] { OnFinished(); });
         QObject::connect(&ticker_, &QTimer::timeout, [this] { OnTick(); });
+    }
+
+    // The exit code of the file.
+    int Exec(const JobRequest& request) {
         ticker_.start(100);
-        const int code = loop_.exec();
-        graph_.OnDSEvent = nullptr;
+        job_.Start(request);
+        const int code = finished_ ? code_ : loop_.exec();
+        ticker_.stop();
         return code;
     }
     const ProgressSample& LastSample() const { return sample_; }
     const QString& Cause() const { return cause_; }
+    bool Started() const { return startedRun_; }
 
 private:
-    void OnEvent(long code, std::intptr_t param2) {
+    void OnEvent(long code, const QString& line, const QString& reason) {
         // An encoding that ends before a tick saw the formats still says what it ran with.
         if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) PrintReport();
-        const std::string* reason = EventReason(code, param2);
-        reporter_.Text(file_, "event", EventLogText(code, reason));
+        reporter_.Text(file_, "event", line.toStdString());
         // A warning's cause is worth its line too.
-        if (reason && code != EC_ERRORABORT) reporter_.Text(file_, "event", "    " + *reason);
-        if (code == EC_COMPLETE) {
-            Read();
-            reporter_.Progress(file_, input_, sample_, true);
-            if (const auto shortOutput = ShortOutputWarning(session_)) {
-                Finish(kExitShortOutput, QString::fromStdString(*shortOutput));
-                return;
-            }
-            Finish(0, {});
-        } else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
-            Finish(kExitFailure, reason ? QString::fromStdString(*reason) : QString("the encoding was aborted by an error"));
-        }
+        if (!reason.isEmpty() && code != EC_ERRORABORT) reporter_.Text(file_, "event", "    " + reason.toStdString());
     }
 
     // Reads position, duration and frames as the window's update does.
-    ProgressReading Read() {
-        const bool aviSource = filters_.AVIFilesource.FilterGraph() == &graph_;
+    void Read() {
         // The duration is asked for only once a tick has passed; a file done before the first
         // tick still gets its duration at the end.
-        const ProgressReading reading = ReadProgress(session_, std::max<std::uint32_t>(tickCount_, 1), aviSource);
-        sample_.elapsed = SecondsSince(started_);
+        const ProgressSnapshot snapshot = job_.Snapshot(std::max<std::uint32_t>(tickCount_, 1));
+        const ProgressReading& reading = snapshot.reading;
+        sample_.elapsed = snapshot.elapsedSeconds;
         if (reading.position) sample_.position = std::max(0.0, *reading.position / 1e7);
         if (reading.frames) sample_.frames = *reading.frames;
         if (reading.duration100ns && *reading.duration100ns > 0) sample_.duration = *reading.duration100ns / 1e7;
         else if (reading.durationSeconds && *reading.durationSeconds > 0) sample_.duration = *reading.durationSeconds;
-        return reading;
+        lastPosition_ = reading.position;
     }
 
     void OnTick() {
-        if (interrupted) {
-            Interrupt();
+        if (interrupted && !stopAsked_) {
+            // Ctrl-C: as STOP, the encoding is drained so that the part written so far plays.
+            stopAsked_ = true;
+            reporter_.EndProgressLine();
+            job_.Stop();
             return;
         }
+        if (job_.CurrentState() != ConversionJob::State::Running) return;
         ++tickCount_;
         // The report waits for the source's formats, so that its rates are the ones encoded.
         if (!reported_ && StreamFormatsKnown(filters_)) PrintReport();
-        const ProgressReading reading = Read();
-        const std::int64_t position = reading.position.value_or(0);
-        if (position != lastPosition_) {
-            lastPosition_ = position;
+        const std::optional<std::int64_t> before = lastPosition_;
+        Read();
+        if (lastPosition_.value_or(0) != before.value_or(-1)) {
             stalledTicks_ = 0;
         } else if (++stalledTicks_ >= kStallTicks) {
-            Finish(kExitFailure, "the encoding has not progressed for 30 seconds");
+            job_.Abort("the encoding has not progressed for 30 seconds");
             return;
         }
-        if (reading.position) reporter_.Progress(file_, input_, sample_);
-    }
-
-    // Ctrl-C: as STOP, the encoding is drained so that the part written so far plays.
-    void Interrupt() {
-        if (finished_) return;
-        ticker_.stop();
-        reporter_.EndProgressLine();
-        if (EncodingRuns(graph_)) DrainToEndOfStream(graph_);
-        Read();
-        // The shell's code for a program ended by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
-        Finish(128 + static_cast<int>(interrupted), "interrupted");
+        if (lastPosition_) reporter_.Progress(file_, input_, sample_);
     }
 
     void PrintReport() {
-        if (reported_) return;
+        if (reported_ || !startedRun_) return;
         reported_ = true;
         reporter_.EndProgressLine();
         for (const std::string& line : EncoderReport(filters_)) reporter_.Text(file_, "report", line);
     }
 
-    void Finish(int code, const QString& cause) {
+    void OnFinished() {
         if (finished_) return;
         finished_ = true;
         ticker_.stop();
         reporter_.EndProgressLine();
-        PrintReport();
-        try {
-            // Taking the graph down closes the output file.
-            graph_.StopGraph();
-        } catch (const std::exception& error) {
-            if (code == 0) {
-                code = kExitFailure;
-                cause_ = error.what();
-            }
+        Read();
+        switch (job_.LastOutcome()) {
+        case ConversionJob::Outcome::Completed:
+            reporter_.Progress(file_, input_, sample_, true);
+            code_ = 0;
+            break;
+        case ConversionJob::Outcome::Short:
+            reporter_.Progress(file_, input_, sample_, true);
+            code_ = kExitShortOutput;
+            cause_ = QString::fromStdString(job_.LastReason());
+            break;
+        case ConversionJob::Outcome::Stopped:
+            // The shell's code for a program ended by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
+            code_ = 128 + static_cast<int>(interrupted);
+            cause_ = "interrupted";
+            break;
+        default:
+            code_ = interrupted ? 128 + static_cast<int>(interrupted) : kExitFailure;
+            cause_ = interrupted ? QString("interrupted") : QString::fromStdString(job_.LastReason());
+            break;
         }
-        if (cause_.isEmpty()) cause_ = cause;
-        if (code != 0) reporter_.Error(cause_.toStdString());
-        loop_.exit(code);
+        if (code_ != 0) {
+            reporter_.Error(cause_.toStdString());
+            // A refused existing output: how to replace it here.
+            if (job_.LastReason() == ExistingOutputMessage(job_.Output()))
+                reporter_.Error("(--overwrite replaces it)");
+        }
+        loop_.exit(code_);
     }
 
-    TFilterGraph& graph_;
+    ConversionJob& job_;
     FilterSlots& filters_;
-    EncodeSession& session_;
     Reporter& reporter_;
     int file_;
     QString input_;
-    std::chrono::steady_clock::time_point started_;
     QEventLoop loop_;
     QTimer ticker_;
     ProgressSample sample_;
     QString cause_;
     std::uint32_t tickCount_ = 0;
-    std::int64_t lastPosition_ = -1;
+    std::optional<std::int64_t> lastPosition_;
     int stalledTicks_ = 0;
+    int code_ = kExitFailure;
     bool finished_ = false;
     bool reported_ = false;
+    bool stopAsked_ = false;
+    bool startedRun_ = false;
 };
 
 // One input, from its checks to its closing line.
@@ -468,33 +445,14 @@ FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, co
                        Reporter& reporter, int file, const QString& input) {
     FileResult result;
     result.input = input;
-    const auto fail = [&](const QString& why) {
-        result.status = FileStatus::Failed;
-        result.exitCode = kExitFailure;
-        result.reason = why;
-        reporter.Error(why.toStdString());
-        return result;
-    };
-
-    const QString inputProblem = CheckInput(input);
-    if (!inputProblem.isEmpty()) return fail(inputProblem);
-    const std::string inputPath = QFileInfo(input).absoluteFilePath().toStdString();
-    const SourceStreams streams = DiscoverStreams(inputPath);
-    if (streams.known && !streams.hasVideo && !streams.hasAudio)
-        return fail("the input holds neither picture nor sound: " + input);
-    if (!streams.known)
-        return fail("the input cannot be decoded: " + input + ": " + QString::fromStdString(streams.error));
 
     TFilterGraph graph(registry);
     OwnedFilterSlots owned;
     owned.AttachAtLoad(graph);
     graph.SetActive(true);
     FilterSlots& filters = owned.Slots();
-    if (!filters.Video.Query<IBaseFilter>()) return fail("MPEG Encoder is not available, so this program can not be used!");
-    const std::string refused = ApplyToFilters(filters, settings);
-    if (!refused.empty()) return fail(QString::fromStdString(refused));
-    auto* muxer = dynamic_cast<MultiplexerFilter*>(filters.Muxer.Instance().get());
 
+    const std::string inputPath = input.isEmpty() ? std::string() : QFileInfo(input).absoluteFilePath().toStdString();
     QString output = options.output;
     if (output.isEmpty()) {
         std::string proposed = ProposedOutputName(inputPath, settings.kind, DateTimeStampNow());
@@ -502,43 +460,29 @@ FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, co
             proposed = QDir(options.outputDir).filePath(QFileInfo(QString::fromStdString(proposed)).fileName()).toStdString();
         output = QString::fromStdString(FreeOutputName(proposed));
     }
-    result.output = output;
-    const std::string outputPath = QFileInfo(output).absoluteFilePath().toStdString();
-    const std::string outputProblem = OutputProblem(outputPath);
-    if (!outputProblem.empty()) return fail(QString::fromStdString(outputProblem));
-    if (SameFile(inputPath, outputPath)) return fail("the output file is the input file: " + output);
-    // A named output whose extension belongs to another kind would hold what its name denies.
-    const std::string family = ExtensionFamily(output);
-    const std::string kindExtension = OutputKindExtension(settings.kind);
-    if (!family.empty() && family != kindExtension) {
-        return fail("the output name " + output + " does not fit the output kind " +
-                    QString::fromStdString(KindInWords(settings.kind)) + ": name it " +
-                    QString::fromStdString(kindExtension) + ", or choose the kind with --kind");
-    }
-    if (QFileInfo::exists(output) && !options.overwrite)
-        return fail("the output file exists already: " + output + " (--overwrite replaces it)");
-    if (muxer && !muxer->ContainerAvailable()) return fail(QString::fromStdString(muxer->LastError()));
-    ApplyOutputKind(filters);
 
-    EncodeSession session;
+    ConversionJob job(graph, filters);
+    job.ConfirmReplace = [&options](const std::string&) { return options.overwrite; };
+    JobRequest request;
+    request.input = inputPath;
+    request.output = QFileInfo(output).absoluteFilePath().toStdString();
+    request.configure = [&settings](FilterSlots& slotSet) -> std::string {
+        if (!slotSet.Video.Query<IBaseFilter>()) return "MPEG Encoder is not available, so this program can not be used!";
+        return ApplyFilterSettings(slotSet, settings);
+    };
+
     const auto started = std::chrono::steady_clock::now();
-    try {
-        StartEncoding(graph, filters, session, inputPath, outputPath);
-    } catch (const std::exception& failure) {
-        graph.SetActive(false);
-        return fail(failure.what());
-    }
-    reporter.FileStarts();
-    reporter.Text(file, "start", "Converting " + input.toStdString() + " into " + output.toStdString());
-
-    Conversion conversion(graph, filters, session, reporter, file, input, started);
-    result.exitCode = conversion.Exec();
+    Conversion conversion(job, filters, reporter, file, input);
+    result.exitCode = conversion.Exec(request);
     graph.SetActive(false);
 
+    // The name as written: the job gives a name without an extension the kind's.
+    if (!job.Output().empty()) output = QString::fromStdString(job.Output());
+    result.output = output;
     result.elapsed = SecondsSince(started);
     result.mediaSeconds = conversion.LastSample().position;
     const QFileInfo written(output);
-    result.size = written.exists() ? written.size() : -1;
+    result.size = written.exists() && conversion.Started() ? written.size() : -1;
     result.reason = conversion.Cause();
     if (result.exitCode == 0) result.status = FileStatus::Complete;
     else if (result.exitCode == kExitShortOutput) result.status = FileStatus::Short;

@@ -1,9 +1,9 @@
 #include "cli/run_settings.h"
 
 #include "filters/filter_registry.h"
-#include "filters/multiplexer.h"
 #include "filters/output_kinds.h"
 #include "pipeline/encode_start.h"
+#include "pipeline/filter_settings.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 
@@ -331,10 +331,8 @@ LoadedSettings LoadRunSettings(FilterRegistry& registry) {
         }
         loaded.origin[i] = SettingsOrigin::Saved;
     }
-    if (auto* v = dynamic_cast<MpegVideoEncoderFilter*>(filters[kVideoFile].get())) loaded.settings.video = v->Settings();
-    if (auto* a = dynamic_cast<MpegAudioEncoderFilter*>(filters[kAudioFile].get())) loaded.settings.audio = a->Settings();
-    if (auto* c = dynamic_cast<VideoScalerFilter*>(filters[kScalerFile].get())) loaded.settings.scaler = c->Settings();
-    if (auto* m = dynamic_cast<MultiplexerFilter*>(filters[kMuxerFile].get())) loaded.settings.kind = m->Kind();
+    ReadFilterSettings(filters[kVideoFile].get(), filters[kAudioFile].get(), filters[kScalerFile].get(),
+                       filters[kMuxerFile].get(), loaded.settings);
     return loaded;
 }
 
@@ -353,18 +351,6 @@ std::string ApplyChanges(RunSettings& settings, const SettingChanges& changes) {
         if (!why.empty()) return "these settings cannot be used together: " + why;
     }
     return {};
-}
-
-std::string ApplyToFilters(FilterSlots& filters, const RunSettings& settings) {
-    std::string why;
-    if (auto* v = dynamic_cast<MpegVideoEncoderFilter*>(filters.Video.Instance().get())) why = v->SetSettings(settings.video);
-    if (auto* a = dynamic_cast<MpegAudioEncoderFilter*>(filters.Audio.Instance().get()); a && why.empty())
-        why = a->SetSettings(settings.audio);
-    if (auto* c = dynamic_cast<VideoScalerFilter*>(filters.Scaler.Instance().get()); c && why.empty())
-        why = c->SetSettings(settings.scaler);
-    if (auto* m = dynamic_cast<MultiplexerFilter*>(filters.Muxer.Instance().get()); m && why.empty())
-        why = m->SetKind(settings.kind);
-    return why;
 }
 
 std::string DescribeSettings(const LoadedSettings& loaded, const RunSettings& settings, const SettingChanges& changes,

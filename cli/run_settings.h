@@ -3,9 +3,7 @@
 // after the settings pages' fields. The files themselves are only ever read here.
 #pragma once
 
-#include "filters/audio_encoder.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "pipeline/filter_settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,12 +20,7 @@ namespace mpegconv::cli {
 
 enum class SettingsPage { Video, Audio, Scaler, Muxer };
 
-struct RunSettings {
-    VideoSettings video;
-    AudioSettings audio;
-    ScalerSettings scaler;
-    std::uint8_t kind = 0;
-};
+using RunSettings = FilterSettings;
 
 // One per-run option: `--name VALUE` (or `--name=VALUE`). The flags --gpu and --no-gpu set the
 // video encoder's GPU setting and are not in this table.
@@ -74,9 +67,6 @@ using SettingChanges = std::vector<std::pair<const SettingOption*, std::string>>
 // A video bit rate above the saved maximum raises the maximum with it (as the page does),
 // unless the maximum is given too.
 std::string ApplyChanges(RunSettings& settings, const SettingChanges& changes);
-
-// Gives the live filters of a conversion the run's settings; the reason when one refuses them.
-std::string ApplyToFilters(FilterSlots& filters, const RunSettings& settings);
 
 // The text of --show-settings: the settings folder, then each page's settings in words with the
 // option that sets it, those changed for this run marked, and what breaks the output kind's rules.

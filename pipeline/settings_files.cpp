@@ -239,6 +239,16 @@ bool WriteGpuFlagAt(const std::string& path, bool ticked) {
 
 bool WriteGpuFlag(bool ticked) { return WriteGpuFlagAt(SettingsPath(kVideoConfig), ticked); }
 
+std::optional<bool> ReadGpuFlagAt(const std::string& path) {
+    FileDescriptor file = OpenRegular(path, O_RDONLY | O_NOFOLLOW);
+    if (!file) return std::nullopt;
+    std::uint8_t flag = 0xFF;
+    if (::pread(file.get(), &flag, 1, static_cast<off_t>(VideoSettings::kGpuOffset)) != 1 || flag > 1) return std::nullopt;
+    return flag == 1;
+}
+
+std::optional<bool> ReadGpuFlag() { return ReadGpuFlagAt(SettingsPath(kVideoConfig)); }
+
 std::string OutputKindExtension(std::uint8_t kind) {
     return kind < kOutputKindCount ? KindInfo(kind).extension : "";
 }

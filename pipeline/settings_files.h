@@ -58,6 +58,10 @@ std::optional<std::uint8_t> SaveSettings(IPersistStream* filter, const std::stri
 // existing videoconfig.cfg (never creates it); the gap between a shorter file's end and the flag
 // reads as zeros.
 bool WriteGpuFlag(bool ticked);
+// The GPU flag that videoconfig.cfg holds (byte VideoSettings::kGpuOffset); nothing without a
+// regular file that holds a 0 or 1 there.
+std::optional<bool> ReadGpuFlag();
+std::optional<bool> ReadGpuFlagAt(const std::string& path);
 bool WriteGpuFlagAt(const std::string& path, bool ticked);
 
 // The output file's extension for a multiplexer kind, from the table of output kinds: ".mpg",

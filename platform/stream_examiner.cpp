@@ -2,15 +2,10 @@
 
 #include "platform/gst_handles.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-
 #include <gst/pbutils/pbutils.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -83,17 +78,6 @@ SourceStreams Discover(const std::string& path) {
     return streams;
 }
 
-// Examining a file may take seconds (up to the discoverer's 10 s). On the window's thread it
-// runs on a thread of its own while the window keeps repainting and handling its timers; the
-// user's input waits, so no handler runs in the middle of the START that asked.
-SourceStreams DiscoverKeepingWindowAlive(const std::string& path) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) return Discover(path);
-    std::future<SourceStreams> examined = std::async(std::launch::async, [path] { return Discover(path); });
-    while (examined.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return examined.get();
-}
 }  // namespace
 
 SourceStreams DiscoverStreams(const std::string& path) {
@@ -107,7 +91,7 @@ SourceStreams DiscoverStreams(const std::string& path) {
         std::lock_guard guard(lock);
         if (last && last->first == *version) return last->second;
     }
-    SourceStreams streams = DiscoverKeepingWindowAlive(path);
+    SourceStreams streams = Discover(path);
     if (version && streams.known && VersionOf(path) == version) {
         std::lock_guard guard(lock);
         last.emplace(*version, streams);

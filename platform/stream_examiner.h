@@ -22,8 +22,8 @@ struct SourceStreams {
     std::string error;   // why it could not be examined
 };
 
-// Examines a media file's streams (bounded wait). On the window's thread the window keeps
-// repainting and its timers run meanwhile; the user's input waits.
+// Examines a media file's streams (bounded wait), on the calling thread. The conversion job
+// calls it on a thread of its own; later calls for the unchanged file answer at once.
 SourceStreams DiscoverStreams(const std::string& path);
 
 }  // namespace mpegconv

@@ -4,7 +4,7 @@
 #include "pipeline/graph_reset.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
-#include "support/modal_dialog.h"
+#include "support/message_box_watch.h"
 #include "support/test_support.h"
 
 #include "filters/monikers.h"
@@ -23,15 +23,14 @@ using namespace mpegconv;
 using namespace mpegconv::testing;
 
 namespace {
-// Presses START and returns the text of the error box it shows, nothing when none appears.
+// Presses START and returns the text of the error box it shows, at once or once the input has
+// been examined; nothing when none appears.
 std::optional<QString> ErrorBoxOfStart(TForm1& form) {
-    QString shown;
-    const bool appeared = WithModalDialog([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); },
-                                          [&](QDialog* dialog) {
-                                              if (auto* box = qobject_cast<QMessageBox*>(dialog)) shown = box->text();
-                                          });
-    if (!appeared) return std::nullopt;
-    return shown;
+    MessageBoxWatch boxes;
+    QTest::mouseClick(form.Button7, Qt::LeftButton);
+    QTest::qWaitFor([&] { return boxes.seen() || form.Job().CurrentState() == ConversionJob::State::Running; }, 30000);
+    if (!boxes.seen()) return std::nullopt;
+    return boxes.texts.front();
 }
 }  // namespace
 
@@ -74,6 +73,8 @@ private slots:
     void missingFilterStopsStartWithTheErrorBox() {
         QFETCH(QString, missing);
         QFETCH(QString, input);
+        // A file that exists, so that the reader's absence is what stops START.
+        if (!QFile::exists(dir_.filePath("clip.wmv"))) QVERIFY(QFile::copy(dir_.filePath("clip.avi"), dir_.filePath("clip.wmv")));
         FilterRegistry registry = MakeStandardRegistry();
         registry.Unregister(missing.toStdString());
         TForm1 form(registry);
@@ -102,7 +103,7 @@ private slots:
         const bool appeared = box.has_value();
         const QString shown = box.value_or(QString());
         QVERIFY2(appeared, "no error box");
-        QVERIFY2(shown.contains(missing) && shown.contains("No such file"), qPrintable(shown));
+        QVERIFY2(shown.contains(missing) && shown.contains("not found"), qPrintable(shown));
         QVERIFY(!form.Timer1.Enabled());
         QVERIFY(!QFile::exists(dir_.filePath("missing-out.mpg")));
     }
@@ -115,9 +116,9 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::newRow("output folder missing") << "clip.avi" << "nowhere/out.mpg" << "output folder does not exist";
         QTest::newRow("no output name") << "clip.avi" << "" << "No output file is named";
-        QTest::newRow("no input name") << "" << "out-none.mpg" << "No file name was given";
+        QTest::newRow("no input name") << "" << "out-none.mpg" << "no input file is named";
         QTest::newRow("output is a folder") << "clip.avi" << "." << "folder";
-        QTest::newRow("input that is no media file") << "noise.avi" << "out-noise.mpg" << "cannot be read as a media file";
+        QTest::newRow("input that is no media file") << "noise.avi" << "out-noise.mpg" << "cannot be decoded";
     }
     void startThatCannotRunShowsWhy() {
         WriteAll(dir_.filePath("noise.avi"), QByteArray(32 * 1024, '\x5a'));

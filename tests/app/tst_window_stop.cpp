@@ -5,6 +5,7 @@
 #include "filters/multiplexer.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
+#include "pipeline/progress.h"
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 #include "support/media.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +24,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
@@ -39,12 +45,9 @@ constexpr int kEncodeWaitMs = 120000;  // a guard against a hang, far above any 
 constexpr const char* kCompleteLine = "EC_COMPLETE - All data from a particular stream has been rendered.";
 constexpr const char* kAbortLine = "EC_ERRORABORT - An operation was aborted because of an error.";
 
-// The position (100 ns) that the multiplexer of the form's last START has reached, -1 without one.
-std::int64_t MuxerPosition(TForm1& form) {
-    std::int64_t position = -1;
-    if (IMediaSeeking* seeking = form.Session().MediaSeeking) seeking->GetCurrentPosition(&position);
-    return position;
-}
+// The position (100 ns) that the form's last START has reached (its last reading once it ended),
+// -1 without one.
+std::int64_t MuxerPosition(TForm1& form) { return form.Job().Snapshot(1).reading.position.value_or(-1); }
 
 // The slots attached to the form's graph, with the filter each holds (kept alive here, so that a
 // new instance can never take an old one's address).
@@ -107,10 +110,13 @@ class WindowStopTest : public QObject {
         form->show();
         return form;
     }
+    // Presses START and waits until the input has been examined: the run has begun, or START
+    // was refused.
     static void start(TForm1& form, const QString& input, const QString& output) {
         form.Edit1->setText(input);
         form.Edit2->setText(output);
         QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
     }
     // Waits until the encoding has reached `seconds` of the input, still running.
     static void waitForPosition(TForm1& form, double seconds) {
@@ -141,13 +147,11 @@ private slots:
         QString lineAtCompletion;
         int barAtCompletion = -1;
         Instances afterCompletion;
-        form->FilterGraph.OnDSEvent = [&](TFilterGraph* sender, long code, std::intptr_t p1, std::intptr_t p2) {
-            form->FilterGraphDSEvent(sender, code, p1, p2);
-            if (code != EC_COMPLETE) return;
+        connect(&form->Job(), &ConversionJob::completed, this, [&] {
             lineAtCompletion = form->label1->text();
             barAtCompletion = form->ProgressBar1->value();
             afterCompletion = AttachedInstances(*form);
-        };
+        });
         // Every distinct line and bar value on the way.
         QStringList lines;
         QList<int> bars;
@@ -185,6 +189,9 @@ private slots:
         // A tick posted just before the timer went off may still be waiting at the completion,
         // so the elapsed time can be one tick past the line shown then, and from there it stays.
         QVERIFY(lineAtCompletion.startsWith("Elapsed time: "));
+        // The last line is at the end of the input, not at the last tick before it.
+        QVERIFY2(qAbs(ShownPositionSeconds(lineAtCompletion) - kLongClipSeconds) < 0.1, qPrintable(lineAtCompletion));
+        QCOMPARE(barAtCompletion, 100);
         QCoreApplication::postEvent(form.get(), new TWMTimeMsgEvent);
         QCoreApplication::sendPostedEvents(form.get(), TWMTimeMsgEvent::kType);
         const QString late = form->label1->text();
@@ -240,6 +247,9 @@ private slots:
         waitForPosition(*form, 2.0);
         const double atClick = MuxerPosition(*form) / 1e7;
         QTest::mouseClick(form->Button8, Qt::LeftButton);
+        // The drain reports back: the click returns at once, the run ends by itself.
+        QVERIFY(!form->Timer1.Enabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), 10000);
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
 
         QVERIFY(!form->Timer1.Enabled());
@@ -259,6 +269,12 @@ private slots:
                                 .arg(info.duration).arg(atClick).arg(drained)));
         QVERIFY(info.duration < kLongClipSeconds - 5);
         QCOMPARE(DecodeErrors(path("stopped.mp4")), QString());
+        // The log says where it stopped and that the file plays; the status line shows that place.
+        const QString stoppedAt = QString::fromStdString(FormatTime(*SplitSeconds(drained)));
+        QVERIFY2(form->Memo1->toPlainText().split('\n').contains("Stopped at " + stoppedAt + ": " + path("stopped.mp4") +
+                                                                  " is finished there and plays."),
+                 qPrintable(form->Memo1->toPlainText()));
+        QCOMPARE(ShownPositionSeconds(form->label1->text()), ShownPositionSeconds("Position: " + stoppedAt));
 
         // The window is ready for the next START.
         start(*form, path("script.avs"), path("after-stop.mpg"));
@@ -274,8 +290,9 @@ private slots:
         auto form = makeForm();
         start(*form, longClip_, path("closed.mp4"));
         waitForPosition(*form, 2.0);
-        QVERIFY(form->close());
-        QVERIFY(!form->isVisible());
+        // The close waits for the drain, and comes back by itself once the file is finished.
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
         QVERIFY(!form->FilterGraph.Active());
         QVERIFY(QFile::exists(settings + "filesconfig.cfg"));
         QFile config(settings + "filesconfig.cfg");
@@ -300,34 +317,62 @@ private slots:
 
         bool activeAtBox = true;
         MessageBoxWatch boxes([&](QMessageBox*) { activeAtBox = form->FilterGraph.Active(); });
-        QVERIFY(form->close());
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
         QCOMPARE(boxes.texts, QStringList{"Unable to write to " + settings + "filesconfig.cfg"});
         QVERIFY(!activeAtBox);  // the graph had gone before the paths were written
         QVERIFY(!form->isVisible());
         SetSettingsFolder(dir_.path().toStdString() + "/");
     }
 
-    void abortWhileRunningKeepsTheTimerUntilStop() {
-        // A full disk: the file writer fails in the middle of the encoding.
+    // A write that fails in the middle of the run (a full disk; here the process's file size
+    // limit, which holds for root as well) ends the run as completion does: timer off, graph reset,
+    // the reason in the error box, and the log names the incomplete file.
+    void failureDuringTheRunEndsIt() {
         auto form = makeForm();
         MessageBoxWatch boxes;
-        start(*form, longClip_, "/dev/full");
-        QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kAbortLine), kEncodeWaitMs);
+        const QString output = path("cut-short.mpg");
+        constexpr rlim_t kLimit = 256 * 1024;
+        struct rlimit before {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = kLimit;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const auto restoreLimit = [&] {
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            ::signal(SIGXFSZ, oldHandler);
+        };
+        auto restore = qScopeGuard(restoreLimit);
+        start(*form, longClip_, output);
+        QVERIFY(form->Job().Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
+        restoreLimit();
+        restore.dismiss();
+
+        QCOMPARE(form->Job().LastOutcome(), ConversionJob::Outcome::Failed);
         const QStringList log = form->Memo1->toPlainText().split('\n');
         const int at = log.indexOf(kAbortLine);
-        QVERIFY(at >= 0 && at + 1 < log.size());
-        QCOMPARE(log[at + 1], QString("    filesink: No space left on the resource."));
-
-        // The abort logs and does nothing else: the updates go on until STOP.
-        QVERIFY(form->Timer1.Enabled());
-        const std::uint32_t ticks = form->TickCount;
-        QTRY_VERIFY_WITH_TIMEOUT(form->TickCount > ticks + 2, 10000);
-        QVERIFY(form->FilterGraph.Filters().size() > AttachedInstances(*form).size());  // still wired
-
-        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QVERIFY2(at >= 0 && at + 1 < log.size(), qPrintable(log.join('\n')));
+        QVERIFY2(log[at + 1].startsWith("    filesink: "), qPrintable(log[at + 1]));
+        QVERIFY2(log.contains("The output file " + output + " is incomplete."), qPrintable(log.join('\n')));
+        // Ended as a completion ends: no tick after it, the graph idle with fresh filters.
         QVERIFY(!form->Timer1.Enabled());
+        const std::uint32_t ticks = form->TickCount;
+        QTest::qWait(300);
+        QCOMPARE(form->TickCount.load(), ticks);
         VerifyIdleWithFreshFilters(*form, {});
-        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
+        QVERIFY(!form->Job().Session().MediaSeeking);
+        // The reason in the error box.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 5000);
+        QVERIFY2(boxes.texts.front().startsWith("filesink: "), qPrintable(boxes.texts.front()));
+        QVERIFY(QFileInfo(output).size() <= qint64(kLimit));
+
+        // START works again, and STOP with nothing running leaves the log as it is.
+        const QString logAfter = form->Memo1->toPlainText();
+        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QCOMPARE(form->Memo1->toPlainText(), logAfter);
     }
 
     void missingInputLeavesTheGraphIdle() {

@@ -273,7 +273,7 @@ private slots:
 
         const ProgramRun misnamed = RunProgram(Cli(), {"--settings-dir", settings, path("clip.mp4"), path("kinds/named.mpg")});
         QCOMPARE(misnamed.exitCode, 1);
-        QVERIFY2(QString::fromUtf8(misnamed.err).contains("does not fit the output kind AVI (.avi): name it .avi, or choose the kind with --kind"),
+        QVERIFY2(QString::fromUtf8(misnamed.err).contains("does not fit the output kind AVI (.avi): name it .avi, or choose another output kind"),
                  qPrintable(misnamed.all()));
         QVERIFY(!QFile::exists(path("kinds/named.mpg")));
         // Names outside the kinds' extensions are the user's choice.

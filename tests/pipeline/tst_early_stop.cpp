@@ -2,6 +2,7 @@
 // container), and in the command-line converter (Ctrl-C, and its progress line on a terminal).
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
+#include "pipeline/conversion_job.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/graph_reset.h"
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <signal.h>
@@ -64,44 +66,43 @@ private slots:
 
         WindowlessGraph rig;
         TFilterGraph& graph = rig.graph;
-        OwnedFilterSlots& owned = rig.owned;
-        std::vector<long> events;
-        graph.OnDSEvent = [&](TFilterGraph*, long code, std::intptr_t, std::intptr_t) { events.push_back(code); };
+        ConversionJob job(graph, rig.Slots());
+        QSignalSpy completed(&job, &ConversionJob::completed);
+        QSignalSpy failed(&job, &ConversionJob::failed);
+        QSignalSpy stopped(&job, &ConversionJob::stopped);
         QVERIFY(!EncodingRuns(graph));
 
-        RefreshFilterSettings(owned.Slots(), false);
-        ApplyOutputKind(owned.Slots());
-        EncodeSession session;
-        StartEncoding(graph, owned.Slots(), session, longClip_.toStdString(), output.toStdString());
+        JobRequest request;
+        request.input = longClip_.toStdString();
+        request.output = output.toStdString();
+        request.configure = [](FilterSlots& filters) {
+            RefreshFilterSettings(filters, false);
+            return std::string();
+        };
+        job.Start(request);
+        QTRY_VERIFY_WITH_TIMEOUT(job.CurrentState() != ConversionJob::State::Examining, kEncodeWaitMs);
+        QCOMPARE(job.CurrentState(), ConversionJob::State::Running);
         QVERIFY(EncodingRuns(graph));
-        auto position = [&] {
-            std::int64_t p = 0;
-            session.MediaSeeking->GetCurrentPosition(&p);
-            return p / 1e7;
-        };
-        auto ended = [&] {
-            return std::find_if(events.begin(), events.end(), [](long code) {
-                       return code == EC_COMPLETE || code == EC_ERRORABORT;
-                   }) != events.end();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(position() >= 2.0 || ended(), kEncodeWaitMs);
-        QVERIFY2(!ended(), "the encoding ended before it could be stopped; the clip is too short for this machine");
+        auto position = [&] { return job.Snapshot(1).reading.position.value_or(0) / 1e7; };
+        QTRY_VERIFY_WITH_TIMEOUT(position() >= 2.0 || !job.Busy(), kEncodeWaitMs);
+        QVERIFY2(job.Busy(), "the encoding ended before it could be stopped; the clip is too short for this machine");
 
-        TMultimediaTimer timer;
         const double atStop = position();
-        // The window's own timers and repaints go on while STOP waits for the drain (the
-        // encoders' and the multiplexer's ends take many turns of the event loop).
-        int turns = 0;
-        QTimer ticker;
-        ticker.setInterval(0);
-        connect(&ticker, &QTimer::timeout, [&] { ++turns; });
-        ticker.start();
-        StopEncoding(graph, timer);
-        QVERIFY2(turns > 0, "the window's events waited for the drain");
+        // The drain reports back by signal: STOP itself returns at once, and the event loop
+        // (the window's timers and repaints) turns while the encoders and the multiplexer finish.
+        job.Stop();
+        QCOMPARE(job.CurrentState(), ConversionJob::State::Stopping);
+        QVERIFY(stopped.wait(10000));
+        QCOMPARE(stopped.front().front().toBool(), true);  // the end was reached: the file plays
         QVERIFY(!EncodingRuns(graph));
         QVERIFY(graph.Active());
-        // The drained end belongs to the stop: it reaches no handler as a completion.
-        QVERIFY(std::find(events.begin(), events.end(), EC_COMPLETE) == events.end());
+        // The drained end belongs to the stop: no completion, no failure.
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(job.LastOutcome(), ConversionJob::Outcome::Stopped);
+        // The last reading holds where the drain ended, with nothing of the graph kept.
+        QVERIFY(!job.Session().MediaSeeking);
+        QVERIFY(position() >= atStop);
 
         const MediaInfo info = Probe(output);
         QVERIFY2(info.ok, qPrintable(info.error));

@@ -37,6 +37,8 @@ public:
             if (!seen()) first = Describe(box);
             texts << box->text();
             if (onBox_) onBox_(box);
+            // A box that `onBox` answered keeps that answer.
+            if (!box->isVisible()) return;
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                 ok->click();
             else

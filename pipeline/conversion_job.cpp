@@ -1,0 +1,325 @@
+#include "pipeline/conversion_job.h"
+
+#include "filters/multiplexer.h"
+#include "filters/output_kinds.h"
+#include "pipeline/event_log.h"
+#include "pipeline/graph_reset.h"
+#include "pipeline/output_name.h"
+#include "pipeline/settings_files.h"
+#include "platform/event_describer.h"
+#include "platform/filter_graph.h"
+#include "platform/multimedia_timer.h"
+#include "platform/stream_examiner.h"
+
+#include <QMetaObject>
+
+#include <gst/gst.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+namespace mpegconv {
+
+std::string InputProblem(const std::string& path) {
+    if (path.empty()) return "no input file is named";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return "input file not found: " + path;
+    if (S_ISDIR(status.st_mode)) return "input is a folder, not a file: " + path;
+    // A FIFO or a device would block or never end; only a regular file is read.
+    if (!S_ISREG(status.st_mode)) return "input is not a regular file: " + path;
+    if (::access(path.c_str(), R_OK) != 0) return "input file cannot be read: " + path;
+    if (status.st_size == 0) return "input file is empty: " + path;
+    return {};
+}
+
+std::string ExtensionFamily(std::string_view path) {
+    std::string ext(PathExtension(path));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".mpg" || ext == ".mpeg") return ".mpg";
+    if (ext == ".avi") return ".avi";
+    if (ext == ".asf" || ext == ".wmv") return ".asf";
+    if (ext == ".mp4" || ext == ".m4v") return ".mp4";
+    return {};
+}
+
+std::string OutputNameForKind(const std::string& path, std::uint8_t kind) {
+    if (path.empty() || !PathExtension(path).empty()) return path;
+    // A folder keeps its name, for the checks to refuse it as it is.
+    struct stat info {};
+    if (path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) return path;
+    return path + OutputKindExtension(kind);
+}
+
+std::string OutputNameProblem(const std::string& inputPath, const std::string& outputPath, std::uint8_t kind) {
+    if (std::string problem = OutputProblem(outputPath); !problem.empty()) return problem;
+    // The file writer empties its file before the source reads a byte.
+    if (SameFile(inputPath, outputPath)) return "the output file is the input file: " + outputPath;
+    // A name whose extension belongs to another kind would hold what its name denies.
+    const std::string family = ExtensionFamily(outputPath);
+    const std::string kindExtension = OutputKindExtension(kind);
+    if (!family.empty() && family != kindExtension)
+        return "the output name " + outputPath + " does not fit the output kind " + KindInfo(kind).name + ": name it " +
+               kindExtension + ", or choose another output kind";
+    return {};
+}
+
+std::string StreamsProblem(const SourceStreams& streams, std::uint8_t kind, const std::string& inputPath) {
+    if (!streams.known) return "the input cannot be decoded: " + inputPath + ": " + streams.error;
+    if (!streams.hasVideo && !streams.hasAudio) return "the input holds neither picture nor sound: " + inputPath;
+    const auto k = static_cast<OutputKind>(kind);
+    const bool disc = k == OutputKind::Vcd || k == OutputKind::Svcd || k == OutputKind::Dvd;
+    if (disc && !streams.hasVideo)
+        return std::string("the input has no picture, and a ") + KindShortName(kind) +
+               " needs one (no authoring tool takes a disc file of sound alone): " + inputPath;
+    return {};
+}
+
+std::string ExistingOutputMessage(const std::string& outputPath) {
+    return "the output file exists already and is kept: " + outputPath;
+}
+
+ConversionJob::ConversionJob(TFilterGraph& graph, FilterSlots slotSet, QObject* parent)
+    : QObject(parent), graph_(graph), slots_(slotSet) {
+    graph_.OnDSEvent = [this](TFilterGraph*, long code, std::intptr_t, std::intptr_t param2) {
+        onGraphEvent(code, param2);
+    };
+    drainTimer_.setSingleShot(true);
+    connect(&drainTimer_, &QTimer::timeout, this, [this] { endDrain(false); });
+}
+
+ConversionJob::~ConversionJob() {
+    ++generation_;
+    joinExaminer();
+    graph_.OnDSEvent = nullptr;
+}
+
+void ConversionJob::joinExaminer() {
+    if (examiner_.joinable()) examiner_.join();
+}
+
+std::string ConversionJob::BusyMessage() const {
+    if (!Busy()) return {};
+    return "a conversion is running: " + input_ + " into " + output_ + "; press STOP to end it first";
+}
+
+void ConversionJob::refuse(const std::string& reason) {
+    state_ = State::Idle;
+    reason_ = reason;
+    emit refused(QString::fromStdString(reason));
+    emit finished();
+}
+
+void ConversionJob::Start(const JobRequest& request) {
+    if (Busy()) {
+        // The run goes on as it was; only the caller hears why nothing started.
+        emit refused(QString::fromStdString(BusyMessage()));
+        return;
+    }
+    outcome_ = Outcome::None;
+    reason_.clear();
+    last_.reset();
+    lastElapsed_ = 0;
+    furthestPosition_ = 0;
+    session_.Release();
+    input_ = request.input;
+    output_ = request.output;
+    hasVideo_ = true;
+
+    if (request.configure) {
+        if (const std::string why = request.configure(slots_); !why.empty()) return refuse(why);
+    }
+    kind_ = OutputKindOfState(slots_.Muxer.Query<IPersistStream>()).value_or(0);
+    ApplyOutputKind(slots_);
+
+    if (const std::string problem = InputProblem(input_); !problem.empty()) return refuse(problem);
+    output_ = OutputNameForKind(request.output, kind_);
+    if (const std::string problem = OutputNameProblem(input_, output_, kind_); !problem.empty()) return refuse(problem);
+    struct stat existing {};
+    if (::lstat(output_.c_str(), &existing) == 0 && !(ConfirmReplace && ConfirmReplace(output_)))
+        return refuse(ExistingOutputMessage(output_));
+    if (const auto* muxer = dynamic_cast<const MultiplexerFilter*>(slots_.Muxer.Instance().get());
+        muxer && !muxer->ContainerAvailable())
+        return refuse(muxer->LastError());
+
+    // Examining may take seconds: it runs on a thread of its own and reports back here.
+    state_ = State::Examining;
+    const unsigned generation = ++generation_;
+    joinExaminer();
+    examiner_ = std::thread([this, generation, path = input_] {
+        const SourceStreams streams = DiscoverStreams(path);
+        QMetaObject::invokeMethod(this, [this, generation, streams] { onExamined(generation, streams); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams) {
+    // A STOP while examining, or a job going away, called this START off.
+    if (generation != generation_ || state_ != State::Examining) return;
+    joinExaminer();
+    if (const std::string problem = StreamsProblem(streams, kind_, input_); !problem.empty()) return refuse(problem);
+    hasVideo_ = streams.hasVideo;
+    try {
+        // The wiring examines the input again and is answered from the examination just made.
+        StartEncoding(graph_, slots_, session_, input_, output_);
+    } catch (const std::exception& error) {
+        return refuse(error.what());
+    }
+    state_ = State::Running;
+    startedAt_ = std::chrono::steady_clock::now();
+    emit started();
+}
+
+void ConversionJob::onGraphEvent(long code, std::intptr_t param2) {
+    const std::string* reason = EventReason(code, param2);
+    const bool failure = code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED;
+    // The end that a drain waits for belongs to STOP: it is no completion.
+    if (state_ == State::Stopping && code == EC_COMPLETE) return endDrain(true);
+    emit graphEvent(code, QString::fromStdString(EventLogText(code, reason)),
+                    reason ? QString::fromStdString(*reason) : QString());
+    if (state_ == State::Stopping && failure) return endDrain(false);
+    if (state_ != State::Running) return;
+    if (code == EC_COMPLETE) {
+        takeLastReading(true);
+        if (const auto shortOutput = ShortOutputWarning(*last_->position, last_->duration100ns.value_or(0)))
+            return endRun(Outcome::Short, *shortOutput);
+        return endRun(Outcome::Completed, {});
+    }
+    if (failure) endRun(Outcome::Failed, reason ? *reason : std::string("the encoding was aborted by an error"));
+}
+
+void ConversionJob::Stop() {
+    switch (state_) {
+    case State::Idle:
+        // Nothing runs: the reset alone, as after a run.
+        resetGraph();
+        return;
+    case State::Examining:
+        ++generation_;
+        outcome_ = Outcome::Cancelled;
+        return refuse("the conversion was stopped before it began");
+    case State::Stopping:
+        return;
+    case State::Running:
+        beginDrain();
+        return;
+    }
+}
+
+void ConversionJob::Abort(const std::string& reason) {
+    if (state_ == State::Examining) {
+        ++generation_;
+        return refuse(reason);
+    }
+    if (state_ == State::Running || state_ == State::Stopping) {
+        drainTimer_.stop();
+        endRun(Outcome::Failed, reason);
+    }
+}
+
+void ConversionJob::beginDrain() {
+    // Off first, so that no progress message piles up behind the drain.
+    if (timer_) timer_->SetEnabled(false);
+    takeLastReading(false);
+    state_ = State::Stopping;
+    // Events that came before STOP keep their place in front of the ones the drain causes; the
+    // encoding may even have ended already.
+    graph_.DrainEvents();
+    if (state_ != State::Stopping) return;
+    GstPipeline* pipeline = graph_.GraphManager();
+    if (!EncodingRuns(graph_) || !pipeline) return endDrain(false);
+    // A bin hands end-of-stream to each of its sources; they stop reading and pass it on, so the
+    // decoders, encoders and the multiplexer finish what they hold. The graph reports the end as
+    // an event; the timer bounds the wait.
+    gst_element_send_event(GST_ELEMENT(pipeline), gst_event_new_eos());
+    drainTimer_.start(drainTimeout_);
+}
+
+void ConversionJob::endDrain(bool reached) {
+    if (state_ != State::Stopping) return;
+    drainTimer_.stop();
+    // A drain that reached the end wrote everything up to the position it had then.
+    if (reached) takeLastReading(false);
+    endRun(Outcome::Stopped, reached ? std::string() : std::string("the end of the file was not reached"));
+}
+
+void ConversionJob::takeLastReading(bool atEnd) {
+    ProgressReading reading = readNow(1);
+    if (!reading.position && last_) reading.position = last_->position;
+    const std::int64_t position = std::max(reading.position.value_or(0), furthestPosition_);
+    reading.position = position;
+    // A completion's end is the input's end when the graph no longer tells its last position.
+    if (atEnd && position == 0 && reading.duration100ns) reading.position = *reading.duration100ns;
+    furthestPosition_ = *reading.position;
+    last_ = reading;
+    lastElapsed_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+}
+
+void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
+    if (!last_) takeLastReading(outcome == Outcome::Completed);
+    emit runEnding();
+    std::string why = reason;
+    try {
+        resetGraph();
+    } catch (const std::exception& error) {
+        // The output may not be closed as it should: not a completion.
+        if (outcome == Outcome::Completed || outcome == Outcome::Short) outcome = Outcome::Failed;
+        why = why.empty() ? error.what() : why + "; " + error.what();
+    }
+    // Nothing of the ended graph is read after this.
+    session_.Release();
+    state_ = State::Idle;
+    outcome_ = outcome;
+    reason_ = why;
+    switch (outcome) {
+    case Outcome::Completed: emit completed(QString()); break;
+    case Outcome::Short: emit completed(QString::fromStdString(why)); break;
+    case Outcome::Stopped: emit stopped(why.empty()); break;
+    default: emit failed(QString::fromStdString(why)); break;
+    }
+    emit finished();
+}
+
+void ConversionJob::resetGraph() {
+    if (timer_) {
+        ResetGraph(graph_, *timer_);
+    } else {
+        TMultimediaTimer none;
+        ResetGraph(graph_, none);
+    }
+}
+
+ProgressReading ConversionJob::readNow(std::uint32_t tickCount) const {
+    const bool aviSource = slots_.AVIFilesource.FilterGraph() == &graph_;
+    ProgressReading reading = ReadProgress(session_, tickCount, aviSource);
+    // A source without a picture: the encoder counts no frames, the sound still moves on.
+    if (reading.position && !reading.frames) reading.frames = 0;
+    return reading;
+}
+
+ProgressSnapshot ConversionJob::Snapshot(std::uint32_t tickCount) const {
+    ProgressSnapshot snapshot;
+    if (session_.MediaSeeking) {
+        snapshot.reading = readNow(tickCount);
+        if (snapshot.reading.position)
+            furthestPosition_ = std::max(furthestPosition_, *snapshot.reading.position);
+        snapshot.elapsedSeconds =
+            state_ == State::Idle ? lastElapsed_
+                                  : std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+        return snapshot;
+    }
+    if (last_) snapshot.reading = *last_;
+    snapshot.reading.tickCount = tickCount;
+    if (tickCount == 0) {
+        // Without ticks the update ends before the duration matters.
+        snapshot.reading.duration100ns.reset();
+        snapshot.reading.durationSeconds.reset();
+    }
+    snapshot.elapsedSeconds = lastElapsed_;
+    return snapshot;
+}
+
+}  // namespace mpegconv

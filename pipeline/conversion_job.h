@@ -1,0 +1,170 @@
+// One conversion, from START's checks to its end, for every face of the converter.
+//
+// The window and the command-line converter describe a conversion (input, output, how the filters
+// get their settings), answer the job's one question (replace an existing output?) and show what
+// it reports; the job owns the rest: the input and output checks, the examination of the input
+// (on a thread of its own, reported back to the job's thread), START's wiring, the run, STOP's
+// drain (bounded by a timer), the reset, the progress snapshot and the notices of how the run
+// ended. Nothing of a run is kept across the reset that ends it but its last snapshot.
+#pragma once
+
+#include "pipeline/encode_start.h"
+#include "pipeline/filter_slots.h"
+#include "pipeline/progress.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace mpegconv {
+
+class TFilterGraph;
+class TMultimediaTimer;
+struct SourceStreams;
+
+// ---- the checks, as pure functions of names and files ----
+
+// What is wrong with the input before any graph is built (missing, a folder, not a regular file,
+// unreadable, empty); empty when it can be tried.
+std::string InputProblem(const std::string& path);
+// The extension family of a name: ".mpeg" counts as ".mpg", ".wmv" as ".asf", ".m4v" as ".mp4";
+// empty for extensions no output kind writes.
+std::string ExtensionFamily(std::string_view path);
+// The output name as the job writes it: a name without an extension gets the kind's.
+std::string OutputNameForKind(const std::string& path, std::uint8_t kind);
+// Why the output name cannot be written for this input and kind (folder, a folder in its place,
+// the input itself, an extension of another kind); empty when it can be tried. Existing files
+// are the caller's question, not a problem here.
+std::string OutputNameProblem(const std::string& inputPath, const std::string& outputPath, std::uint8_t kind);
+// Why the kind cannot be written from these streams: a disc kind needs a picture.
+std::string StreamsProblem(const SourceStreams& streams, std::uint8_t kind, const std::string& inputPath);
+// The refusal of an existing output that the caller chose not to replace.
+std::string ExistingOutputMessage(const std::string& outputPath);
+
+// ---- the job ----
+
+// What one conversion is: the two names and how the live filters get their settings (the window
+// loads the settings files and the GPU box, the command-line converter its run's settings).
+struct JobRequest {
+    std::string input;
+    std::string output;
+    // Gives the filters their settings; returns why they refuse them (empty: taken).
+    std::function<std::string(FilterSlots&)> configure;
+};
+
+// Progress as the faces show it: what an update of the status line reads, and the time since the
+// run started.
+struct ProgressSnapshot {
+    ProgressReading reading;
+    double elapsedSeconds = 0;
+};
+
+class ConversionJob : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Idle, Examining, Running, Stopping };
+    enum class Outcome { None, Completed, Short, Failed, Stopped, Cancelled };
+
+    // The graph and the slots belong to the face; the job takes over the graph's event handler.
+    ConversionJob(TFilterGraph& graph, FilterSlots slotSet, QObject* parent = nullptr);
+    ~ConversionJob() override;
+
+    // The face's progress timer: the reset that ends a run disables it first, so that no tick
+    // comes after it.
+    void SetProgressTimer(TMultimediaTimer* timer) { timer_ = timer; }
+    // Asked on the job's thread before an existing output is replaced; without an answer of yes
+    // the output is kept and START refused.
+    std::function<bool(const std::string& outputPath)> ConfirmReplace;
+    // How long STOP waits for the encoded part to reach the file.
+    void SetDrainTimeout(std::chrono::milliseconds timeout) { drainTimeout_ = timeout; }
+
+    State CurrentState() const { return state_; }
+    bool Busy() const { return state_ != State::Idle; }
+    // Why a new START (or a change of the running names) is refused now; empty while idle.
+    std::string BusyMessage() const;
+
+    // START: checks, examines the input off this thread, wires and runs. A refusal comes as
+    // `refused` (at once, or once the examination is back); a run as `started`.
+    void Start(const JobRequest& request);
+    // STOP: a running encoding is drained (bounded) so that the part written so far plays, then
+    // reset; while the input is examined, START is called off; idle, the graph is reset alone.
+    void Stop();
+    // Ends a run at once, without a drain, as a failure for `reason` (a run that makes no
+    // progress).
+    void Abort(const std::string& reason);
+
+    // The two names of the run (or the last one), the output with the extension the job gave it.
+    const std::string& Input() const { return input_; }
+    const std::string& Output() const { return output_; }
+    std::uint8_t Kind() const { return kind_; }
+    Outcome LastOutcome() const { return outcome_; }
+    // Why the last run failed, or the short output's warning.
+    const std::string& LastReason() const { return reason_; }
+
+    // The progress now, with the face's tick count (the rate divides by it); once a run has
+    // ended, its last reading with its final position.
+    ProgressSnapshot Snapshot(std::uint32_t tickCount) const;
+    // What START keeps for the readings of a run; released by the reset that ends it.
+    EncodeSession& Session() { return session_; }
+    // The input's streams as the examination found them, for the run (or the last one).
+    bool InputHasVideo() const { return hasVideo_; }
+
+signals:
+    // START refused before anything was written.
+    void refused(const QString& reason);
+    // The graph runs.
+    void started();
+    // A graph event, with GStreamer's reason where it gives one.
+    void graphEvent(long code, const QString& line, const QString& reason);
+    // The run is about to be reset: the filters that encoded are still there to be read.
+    void runEnding();
+    // How the run ended, after the reset. `completed` carries the short output's warning (empty
+    // when whole), `failed` the reason, `stopped` whether the drain reached the end of the file.
+    void completed(const QString& shortOutputWarning);
+    void failed(const QString& reason);
+    void stopped(bool playable);
+    // After each of the three above, and after a refused START.
+    void finished();
+
+private:
+    void onGraphEvent(long code, std::intptr_t param2);
+    void onExamined(unsigned generation, const SourceStreams& streams);
+    void refuse(const std::string& reason);
+    void beginDrain();
+    void endDrain(bool reached);
+    // Takes the last reading, ends the run with the reset and tells how it ended.
+    void endRun(Outcome outcome, const std::string& reason);
+    void resetGraph();
+    void takeLastReading(bool atEnd);
+    ProgressReading readNow(std::uint32_t tickCount) const;
+    void joinExaminer();
+
+    TFilterGraph& graph_;
+    FilterSlots slots_;
+    TMultimediaTimer* timer_ = nullptr;
+    EncodeSession session_;
+    State state_ = State::Idle;
+    Outcome outcome_ = Outcome::None;
+    std::string input_, output_, reason_;
+    std::uint8_t kind_ = 0;
+    bool hasVideo_ = true;
+    JobRequest pending_;
+    unsigned generation_ = 0;
+    std::thread examiner_;
+    QTimer drainTimer_;
+    std::chrono::milliseconds drainTimeout_{2000};
+    std::chrono::steady_clock::time_point startedAt_{};
+    std::optional<ProgressReading> last_;
+    double lastElapsed_ = 0;
+    // The furthest position a reading saw: the graph may not tell it any more at the end.
+    mutable std::int64_t furthestPosition_ = 0;
+};
+
+}  // namespace mpegconv
