@@ -97,6 +97,8 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCap
         gst_structure_set(any, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1, G_MAXINT, nullptr);
         if (gst_structure_has_field(any, "pixel-aspect-ratio"))
             gst_structure_set(any, "pixel-aspect-ratio", GST_TYPE_FRACTION_RANGE, 1, G_MAXINT, G_MAXINT, 1, nullptr);
+        // An interlaced picture may leave as fields or as one progressive frame (scaled whole).
+        gst_structure_remove_fields(any, "interlace-mode", "field-order", nullptr);
         gst_caps_append_structure_full(result, any, features ? gst_caps_features_copy(features) : nullptr);
     }
     if (filter) {
@@ -124,7 +126,9 @@ GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCaps* 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
     MpegconvScale* self = Self(filter);
     FreeContexts(self);
-    const bool interlaced = GST_VIDEO_INFO_INTERLACE_MODE(in) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
+    // Fields are scaled apart only when they leave as fields.
+    const bool interlaced = GST_VIDEO_INFO_INTERLACE_MODE(in) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE &&
+                            GST_VIDEO_INFO_INTERLACE_MODE(out) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
     GST_OBJECT_LOCK(self);
     const bool borders = self->addBorders;
     GST_OBJECT_UNLOCK(self);
@@ -171,7 +175,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                         static_cast<std::ptrdiff_t>(area.y >> shift) * targetStride[plane] + (area.x >> shift);
     }
     const int inHeight = GST_VIDEO_FRAME_HEIGHT(in);
-    if (self->field && GST_VIDEO_FRAME_IS_INTERLACED(in)) {
+    if (self->field) {
         // Each field on its own: every other line, from the first or the second.
         for (int field = 0; field < 2; ++field) {
             const std::uint8_t* fieldSource[3];
