@@ -157,6 +157,25 @@ void FillBlack(GstVideoFrame* frame, std::uint8_t black) {
     }
 }
 
+// libswscale writes its lines in whole SIMD blocks: a picture narrower than the frame gets up to
+// a block of stray (grey) samples past its right edge, on the bar. They are blackened again.
+void ClearRightOfArea(GstVideoFrame* frame, const mpegconv::PictureArea& area, std::uint8_t black) {
+    const int frameWidth = GST_VIDEO_FRAME_WIDTH(frame);
+    const int right = area.x + area.width;
+    if (right >= frameWidth) return;
+    constexpr int kBlock = 64;  // luma samples; wider than any block libswscale writes
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
+        const int from = right >> shift;
+        const int to = std::min((frameWidth + shift) >> shift, (right + kBlock) >> shift);
+        const int firstRow = area.y >> shift, rows = (area.height + shift) >> shift;
+        for (int r = firstRow; r < firstRow + rows; ++r)
+            std::memset(data + static_cast<std::ptrdiff_t>(r) * stride + from, plane ? 128 : black, to - from);
+    }
+}
+
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
     MpegconvScale* self = Self(filter);
     const mpegconv::PictureArea& area = self->area;
@@ -192,6 +211,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
     } else {
         sws_scale(self->frame, source, sourceStride, 0, inHeight, target, targetStride);
     }
+    if (area.width != GST_VIDEO_FRAME_WIDTH(out)) ClearRightOfArea(out, area, self->black);
     return GST_FLOW_OK;
 }
 
