@@ -97,6 +97,8 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCap
         gst_structure_set(any, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1, G_MAXINT, nullptr);
         if (gst_structure_has_field(any, "pixel-aspect-ratio"))
             gst_structure_set(any, "pixel-aspect-ratio", GST_TYPE_FRACTION_RANGE, 1, G_MAXINT, G_MAXINT, 1, nullptr);
+        // An interlaced picture may leave as fields or as one progressive frame (scaled whole).
+        gst_structure_remove_fields(any, "interlace-mode", "field-order", nullptr);
         gst_caps_append_structure_full(result, any, features ? gst_caps_features_copy(features) : nullptr);
     }
     if (filter) {
@@ -124,7 +126,9 @@ GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCaps* 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
     MpegconvScale* self = Self(filter);
     FreeContexts(self);
-    const bool interlaced = GST_VIDEO_INFO_INTERLACE_MODE(in) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
+    // Fields are scaled apart only when they leave as fields.
+    const bool interlaced = GST_VIDEO_INFO_INTERLACE_MODE(in) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE &&
+                            GST_VIDEO_INFO_INTERLACE_MODE(out) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
     GST_OBJECT_LOCK(self);
     const bool borders = self->addBorders;
     GST_OBJECT_UNLOCK(self);
@@ -153,6 +157,25 @@ void FillBlack(GstVideoFrame* frame, std::uint8_t black) {
     }
 }
 
+// libswscale writes its lines in whole SIMD blocks: a picture narrower than the frame gets up to
+// a block of stray (grey) samples past its right edge, on the bar. They are blackened again.
+void ClearRightOfArea(GstVideoFrame* frame, const mpegconv::PictureArea& area, std::uint8_t black) {
+    const int frameWidth = GST_VIDEO_FRAME_WIDTH(frame);
+    const int right = area.x + area.width;
+    if (right >= frameWidth) return;
+    constexpr int kBlock = 64;  // luma samples; wider than any block libswscale writes
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
+        const int from = right >> shift;
+        const int to = std::min((frameWidth + shift) >> shift, (right + kBlock) >> shift);
+        const int firstRow = area.y >> shift, rows = (area.height + shift) >> shift;
+        for (int r = firstRow; r < firstRow + rows; ++r)
+            std::memset(data + static_cast<std::ptrdiff_t>(r) * stride + from, plane ? 128 : black, to - from);
+    }
+}
+
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
     MpegconvScale* self = Self(filter);
     const mpegconv::PictureArea& area = self->area;
@@ -171,7 +194,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                         static_cast<std::ptrdiff_t>(area.y >> shift) * targetStride[plane] + (area.x >> shift);
     }
     const int inHeight = GST_VIDEO_FRAME_HEIGHT(in);
-    if (self->field && GST_VIDEO_FRAME_IS_INTERLACED(in)) {
+    if (self->field) {
         // Each field on its own: every other line, from the first or the second.
         for (int field = 0; field < 2; ++field) {
             const std::uint8_t* fieldSource[3];
@@ -188,6 +211,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
     } else {
         sws_scale(self->frame, source, sourceStride, 0, inHeight, target, targetStride);
     }
+    if (area.width != GST_VIDEO_FRAME_WIDTH(out)) ClearRightOfArea(out, area, self->black);
     return GST_FLOW_OK;
 }
 

@@ -51,10 +51,10 @@ MpegVideoEncoderFilter::~MpegVideoEncoderFilter() {
     outputProbe_.remove();
 }
 
-void MpegVideoEncoderFilter::ConfigureEncoder(int width, int height, double fps) const {
+void MpegVideoEncoderFilter::ConfigureEncoder(int width, int height, double fps, bool fields) const {
     if (!encoder_) return;
     const VideoRatePlan plan = PlanVideoRate(chainSettings_, chainKind_, codecInUse_, width, height, fps);
-    for (const EncoderProperty& p : EncoderProperties(chainSettings_, chainKind_, codecInUse_, gpuInUse_, plan))
+    for (const EncoderProperty& p : EncoderProperties(chainSettings_, chainKind_, codecInUse_, gpuInUse_, plan, fields))
         SetPropertyText(encoder_, p.name.c_str(), p.value);
 }
 
@@ -191,6 +191,34 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* 
         gst_structure_get_int(s, "width", &width);
         gst_structure_get_int(s, "height", &height);
     }
+    const char* mode = s ? gst_structure_get_string(s, "interlace-mode") : nullptr;
+    const char* order = s ? gst_structure_get_string(s, "field-order") : nullptr;
+    const bool interlacedIn = mode && std::string(mode) != "progressive";
+    const bool carries = CodecCarriesFields(self->codecInUse_);
+    int fields = 0;
+    if (interlacedIn && carries)
+        fields = order && std::string(order) == "top-field-first"      ? 1
+                 : order && std::string(order) == "bottom-field-first" ? 2
+                                                                      : 3;
+    // What reaches the encoder: fields only for a codec that codes them (the scaler deinterlaces
+    // for the others unless told not to; then the frames are coded whole, as progressive ones), and
+    // no stereo signalling for a picture that is plainly one view (decoders of JPEG tag every
+    // frame "mono", and the MPEG-1/2 encoders then write stereo user data into every picture).
+    const char* multiview = s ? gst_structure_get_string(s, "multiview-mode") : nullptr;
+    const bool mono = multiview && (std::string(multiview) == "mono" || std::string(multiview).empty());
+    if ((interlacedIn && !carries) || mono) {
+        CapsHandle plain = CapsHandle::adopt(gst_caps_copy(caps));
+        GstStructure* p = gst_caps_get_structure(plain.get(), 0);
+        if (interlacedIn && !carries) {
+            gst_structure_set(p, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+            gst_structure_remove_field(p, "field-order");
+        }
+        if (mono) gst_structure_remove_fields(p, "multiview-mode", "multiview-flags", nullptr);
+        GstEvent* replacement = gst_event_new_caps(plain.get());
+        gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = replacement;
+    }
     const bool legal = FrameRateLegal(self->codecInUse_, num, den);
     if (!legal) std::tie(num, den) = NearestMpegRate(num, den);
     const std::string rate = std::to_string(num) + "/" + std::to_string(den);
@@ -201,10 +229,10 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* 
                                     ",height=" + std::to_string(height) + ",framerate=" + rate);
     // The encoder opens when these caps reach it, and reads its settings then.
     const double fps = den > 0 ? double(num) / den : 0;
-    self->ConfigureEncoder(width, height, fps);
+    self->ConfigureEncoder(width, height, fps, fields != 0);
     if (width > 0 && height > 0) {
         std::lock_guard lock(self->pictureLock_);
-        self->picture_ = Picture{width, height, fps};
+        self->picture_ = Picture{width, height, fps, fields, interlacedIn && !carries};
     }
     if (self->aspect_ && width > 0 && height > 0) {
         // The pixel shape that makes the chosen display shape on this picture.

@@ -97,7 +97,7 @@ private:
     void Rebuild() override;
     void ApplySliceThreads();
     // Sets rate control, GOP, B-frames and interlace for a picture of that size and rate.
-    void ConfigureEncoder(int width, int height, double fps) const;
+    void ConfigureEncoder(int width, int height, double fps, bool fields = false) const;
     // Switches conv -> encoder between the direct link and the videorate path.
     void UseRatePath(bool use);
     VideoCodec writtenCodec() const;
@@ -131,7 +131,10 @@ private:
     std::string lastError_;
     bool restamp_ = true;
     // The picture the encoder was last set up for (written on the streaming thread).
-    struct Picture { int width = 0, height = 0; double fps = 0; };
+    // How the picture arrives: `fields` 0 progressive, 1 fields top first, 2 bottom first, 3
+    // fields whose order each frame flags; `codedWhole`: fields the codec cannot keep, coded as
+    // whole frames.
+    struct Picture { int width = 0, height = 0; double fps = 0; int fields = 0; bool codedWhole = false; };
     mutable std::mutex pictureLock_;
     std::optional<Picture> picture_;
 

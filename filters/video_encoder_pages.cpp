@@ -52,9 +52,14 @@ std::vector<std::string> MpegVideoEncoderFilter::ReportLines() const {
                                      : std::string();
     const int bFrames = codecInUse_ == VideoCodec::H264 ? settings_.bFrames : 0;
     static const char* const aspects[] = {"display aspect as the picture", "4:3", "16:9"};
+    // The scan as written: the fields of an interlaced picture in their order, else the setting.
+    std::string scan = settings_.interlace ? "interlaced" : "progressive";
+    if (picture && picture->fields == 1) scan = "interlaced, top field first";
+    else if (picture && picture->fields == 2) scan = "interlaced, bottom field first";
+    else if (picture && picture->fields == 3) scan = "interlaced";
+    else if (picture && picture->codedWhole) scan = "interlaced picture coded as whole frames";
     lines.push_back(std::string("Video: ") + VideoCodecName(codecInUse_) + ", " + size + rate + ", GOP " + gop + ", " +
-                    std::to_string(bFrames) + " B-frames, " + (settings_.interlace ? "interlaced" : "progressive") + ", " +
-                    aspects[std::min<int>(settings_.aspect, 2)]);
+                    std::to_string(bFrames) + " B-frames, " + scan + ", " + aspects[std::min<int>(settings_.aspect, 2)]);
     for (const std::string& p : VideoProblems(settings_, kind_, writtenCodec())) lines.push_back("Warning: " + p);
     if (!lastError_.empty()) lines.push_back("Warning: Video: " + lastError_);
     return lines;

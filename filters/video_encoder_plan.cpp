@@ -115,8 +115,11 @@ VideoRatePlan PlanVideoRate(const VideoSettings& s, std::uint8_t kind, VideoCode
     return plan;
 }
 
+bool CodecCarriesFields(VideoCodec codec) { return codec == VideoCodec::Mpeg2 || codec == VideoCodec::H264; }
+
 std::vector<EncoderProperty> EncoderProperties(const VideoSettings& s, std::uint8_t kind, VideoCodec codec, bool gpu,
-                                               const VideoRatePlan& plan) {
+                                               const VideoRatePlan& plan, bool fields) {
+    const bool interlaced = s.interlace == 1 || (fields && CodecCarriesFields(codec));
     std::vector<EncoderProperty> set;
     auto put = [&set](const char* name, std::string value) { set.push_back({name, std::move(value)}); };
     auto number = [](long long value) { return std::to_string(value); };
@@ -132,7 +135,7 @@ std::vector<EncoderProperty> EncoderProperties(const VideoSettings& s, std::uint
         put("key-int-max", number(plan.gop));
         put("bframes", number(s.bFrames));
         put("speed-preset", "veryfast");
-        put("interlaced", s.interlace ? "true" : "false");
+        put("interlaced", interlaced ? "true" : "false");
         if (plan.quality) {
             // x264's constant quality scale: MPEG quantiser 2 ≈ 18, 4 ≈ 24, 31 ≈ 42.
             put("pass", "qual");
@@ -164,7 +167,7 @@ std::vector<EncoderProperty> EncoderProperties(const VideoSettings& s, std::uint
         // A constant rate pads small frames up to it; players of constant-rate discs rely on that.
         put("minrate", number(s.rateControl == 0 ? static_cast<long long>(plan.kbps) * 1000 : 0));
     }
-    if (s.interlace == 1 && codec != VideoCodec::Mpeg1) put("flags", "ildct+ilme");
+    if (interlaced && codec != VideoCodec::Mpeg1) put("flags", "ildct+ilme");
     // SVCD players read the scan offsets from user data the encoder reserves.
     if (static_cast<OutputKind>(kind) == OutputKind::Svcd) put("scan-offset", "true");
     return set;

@@ -83,6 +83,12 @@ struct VideoRatePlan {
 VideoRatePlan PlanVideoRate(const VideoSettings& settings, std::uint8_t kind, VideoCodec codec, int width,
                             int height, double fps);
 
+// Whether a codec codes a picture as two fields, with their order signalled (MPEG-2, H.264).
+// MPEG-1, MS MPEG-4 and WMV have no field coding; MPEG-4 Part 2's interlaced coding is left
+// out: its field order is nowhere in the stream that players or ffprobe read, and few players
+// of MPEG-4 Part 2 decode interlaced pictures.
+bool CodecCarriesFields(VideoCodec codec);
+
 // One property of the encoder element, as text (the element converts it to its own type).
 struct EncoderProperty {
     std::string name;
@@ -92,8 +98,9 @@ struct EncoderProperty {
 // What the encoder element of `codec` is set to for `plan`, in the order it is set: the VA-API
 // encoders (`gpu`), x264enc, or the libav encoders (MPEG-1, MPEG-2, MPEG-4 Part 2, MS MPEG-4,
 // WMV 8). An element that lacks one of them keeps its own default.
+// `fields`: the picture arrives as fields to be kept (interlaced coding whatever the scan setting).
 std::vector<EncoderProperty> EncoderProperties(const VideoSettings& settings, std::uint8_t kind, VideoCodec codec,
-                                               bool gpu, const VideoRatePlan& plan);
+                                               bool gpu, const VideoRatePlan& plan, bool fields = false);
 
 // The frame rates an MPEG-1/2 sequence header can carry.
 extern const std::array<std::pair<int, int>, 8> kMpegFrameRates;

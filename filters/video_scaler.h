@@ -1,8 +1,14 @@
 // The video scaler filter (slot "Scaler").
 //
 // Bin: ghost "sink" (raw video) -> videoconvert -> [deinterlace] -> mpegconvscale -> capsfilter
-// (size, pixel aspect, 4:2:0) -> [mpegconvsdcolour, disc kinds] -> [videorate -> capsfilter
+// (size, pixel aspect, scan, 4:2:0) -> [mpegconvsdcolour, disc kinds] -> [videorate -> capsfilter
 // (rate)] -> identity -> ghost "src".
+// Interlaced sources (PlanScaling): fields kept for a codec that codes them, scaled field by field
+// and flagged in the source's order; otherwise deinterlaced by GStreamer's `deinterlace` with its
+// yadif method, one frame out per frame in (the field that comes first, the other interpolated):
+// of the methods on offer it came closest to a progressive original (35.7 dB against linear's
+// 34.2, greedyh's 34.9, vfir's 34.5; ffmpeg's own yadif 35.8) at about twice linear's cost. A
+// source that flags each frame (MPEG-2 from a camcorder) gets its field order from its first frame.
 // The output format is planned (PlanScaling) at each caps event from the incoming caps, the
 // settings and the output kind (SetContainerKind), before the caps reach the inner elements;
 // videorate is linked in only when the planned rate differs from the incoming one. "Keep" fits
@@ -20,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +58,9 @@ public:
     // Bands of the picture scaled and converted at once; set by START before the graph runs,
     // kept across rebuilds.
     void SetThreads(unsigned threads);
+    // The video encoder's codec and display aspect, which decide whether fields are kept and where
+    // the bars go; set by START with the output kind, read at the next stream's format.
+    void SetEncodingTarget(const EncodingTarget& target);
 
 private:
     VideoScalerFilter();
@@ -58,10 +68,18 @@ private:
     void ApplyThreads();
     void UseRatePath(bool use);
     static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo*, gpointer self);
+    static GstPadProbeReturn OnOutput(GstPad*, GstPadProbeInfo*, gpointer self);
+    static GstPadProbeReturn OnDeinterlaceInput(GstPad*, GstPadProbeInfo*, gpointer self);
+    static GstPadProbeReturn OnDeinterlaceOutput(GstPad*, GstPadProbeInfo*, gpointer self);
+    void SendHeldEvents();
+    GstPadProbeReturn PlanFormat(GstPadProbeInfo* info, GstCaps* caps);
+    ScalerPlan ApplyPlan(const VideoFormat& source, GstCaps* caps);
+    void LearnFieldOrder(GstBuffer* buffer);
 
     GstPad* sinkGhost_ = nullptr;
     GstPad* srcGhost_ = nullptr;
     GstElement* convert_ = nullptr;
+    GstElement* deinterlace_ = nullptr;
     unsigned threads_ = 1;
     GstElement* sizeCaps_ = nullptr;
     GstElement* sizeEnd_ = nullptr;  // the last element before the frame-rate section
@@ -73,6 +91,22 @@ private:
     ScalerSettings chainSettings_;
     std::uint8_t chainKind_ = 0;
     PadProbe sinkProbe_;
+    PadProbe outputProbe_;
+    EncodingTarget target_;
+    EncodingTarget chainTarget_;  // the streaming thread's copy, as chainKind_
+    // A source flagging each frame whose fields are kept: its caps, and the events after them,
+    // wait for the first frame's order (streaming thread only).
+    CapsHandle orderPending_;
+    std::vector<GstEvent*> held_;
+    // `deinterlace` gives one frame per frame but stamps them a frame late, the first time twice:
+    // each frame leaves with the times of the frame that went in at its place.
+    PadProbe deinterlaceIn_, deinterlaceOut_;
+    std::mutex stampLock_;
+    std::deque<std::pair<GstClockTime, GstClockTime>> stamps_;
+    FieldOrder learnedOrder_ = FieldOrder::Unknown;
+    // The flags every picture leaves with: 0 as it came, 1 progressive, 2 top field first,
+    // 3 bottom field first.
+    std::atomic<int> outputScan_{0};
     mutable std::mutex formatLock_;
     std::string outputCaps_;
     bool haveSource_ = false;

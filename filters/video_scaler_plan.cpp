@@ -1,7 +1,11 @@
 #include "filters/video_scaler_plan.h"
 
+#include "filters/video_encoder_plan.h"
+
 #include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <tuple>
 
 namespace mpegconv {
 
@@ -102,9 +106,38 @@ HRESULT ScalerSettings::Decode(const state::Bytes& b, ScalerSettings& out) {
 
 // ---- planning ----
 
-ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFormat& source) {
+namespace {
+const char* FieldOrderCaps(FieldOrder order) {
+    return order == FieldOrder::BottomFirst ? "bottom-field-first" : "top-field-first";
+}
+
+// Fields kept, deinterlaced or coded whole; and the scan the scaler's caps ask for.
+void PlanScan(const ScalerSettings& s, VideoCodec codec, const VideoFormat& source, ScalerPlan& plan) {
+    const bool interlaced = source.scan != ScanKind::Progressive;
+    if (s.deinterlace == 2) plan.deinterlace = true;
+    else if (s.deinterlace == 1) plan.deinterlace = interlaced && !CodecCarriesFields(codec);
+    plan.fieldsKept = interlaced && !plan.deinterlace && CodecCarriesFields(codec);
+    plan.codedWhole = interlaced && !plan.deinterlace && !plan.fieldsKept;
+    plan.order = source.order;
+}
+
+std::string ScanCaps(const ScalerPlan& plan, const VideoFormat& source) {
+    if (!plan.fieldsKept) return ",interlace-mode=progressive";
+    if (plan.order != FieldOrder::Unknown)
+        return std::string(",interlace-mode=interleaved,field-order=") + FieldOrderCaps(plan.order);
+    return source.scan == ScanKind::Mixed ? ",interlace-mode=mixed" : ",interlace-mode=interleaved";
+}
+
+double DisplayShape(int width, int height, int parN, int parD) {
+    return height > 0 && parD > 0 && parN > 0 ? double(width) * parN / (double(height) * parD) : 0;
+}
+}  // namespace
+
+ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFormat& source, const EncodingTarget& target) {
     ScalerPlan plan;
     const DiscRules* disc = DiscRulesOf(kind);
+    const VideoCodec codec = target.codec == VideoCodec::Auto ? KindInfo(kind).video : target.codec;
+    PlanScan(s, codec, source, plan);
 
     // Frame rate first: on a disc it decides between PAL and NTSC sizes.
     if (s.frameRate >= 1 && s.frameRate <= 8) {
@@ -141,8 +174,22 @@ ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFo
         plan.shrunk = true;
     }
 
+    // A display aspect set on the encoder is what players show: with the shape kept, the picture
+    // gets bars inside it at the source's size rather than being stretched to it.
+    const bool aspectSet = target.aspect == 1 || target.aspect == 2;
+    if (aspectSet && s.shape == 0 && !plan.width && source.width > 0 && source.height > 0) {
+        const double sourceShape = DisplayShape(source.width, source.height, source.parN, source.parD);
+        const double targetShape = target.aspect == 2 ? 16.0 / 9 : 4.0 / 3;
+        if (sourceShape > 0 && std::abs(sourceShape / targetShape - 1) >= 0.005) {
+            plan.width = source.width;
+            plan.height = source.height;
+        }
+    }
+
     if (plan.width) {
-        if (IsTvSize(plan.width, plan.height) && !plan.shrunk) {
+        if (aspectSet) {
+            std::tie(plan.parN, plan.parD) = PixelAspectFor(target.aspect, plan.width, plan.height);
+        } else if (IsTvSize(plan.width, plan.height) && !plan.shrunk) {
             const double sourceDar = source.height > 0 && source.parD > 0
                                          ? double(source.width) * source.parN / (double(source.height) * source.parD)
                                          : 4.0 / 3;
@@ -156,7 +203,16 @@ ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFo
     } else {
         plan.caps = "video/x-raw";
     }
+    plan.caps += ScanCaps(plan, source);
     return plan;
+}
+
+std::string ScanText(const ScalerPlan& plan) {
+    if (plan.deinterlace) return ", deinterlaced";
+    if (plan.codedWhole) return ", interlaced source coded as whole frames (deinterlacing off)";
+    if (!plan.fieldsKept) return {};
+    if (plan.order == FieldOrder::Unknown) return ", interlaced";
+    return plan.order == FieldOrder::BottomFirst ? ", interlaced, bottom field first" : ", interlaced, top field first";
 }
 
 std::string ScalerOutputText(const ScalerPlan& plan, const VideoFormat& source) {
@@ -165,7 +221,7 @@ std::string ScalerOutputText(const ScalerPlan& plan, const VideoFormat& source) 
     const int rn = plan.rateN ? plan.rateN : source.rateN, rd = plan.rateN ? plan.rateD : source.rateD;
     return std::to_string(w) + " × " + std::to_string(h) + ", pixel aspect " + std::to_string(pn) + ":" +
            std::to_string(pd) + ", " + (rn > 0 ? std::to_string(rn) + "/" + std::to_string(rd) + " fps" : "variable rate") +
-           (plan.convertRate ? " (frame rate converted)" : "");
+           (plan.convertRate ? " (frame rate converted)" : "") + ScanText(plan);
 }
 
 int MaxPictureSide(std::uint8_t kind) { return NeedsMpegRate(KindInfo(kind).video) ? 4094 : 4096; }
@@ -185,13 +241,14 @@ std::string PictureSizeProblem(const ScalerSettings& s, std::uint8_t kind) {
            " can carry (at most " + std::to_string(largest) + " on a side); choose a smaller output size.";
 }
 
-std::vector<std::string> ScalerDiscProblems(const ScalerSettings& s, std::uint8_t kind, const VideoFormat* source) {
+std::vector<std::string> ScalerDiscProblems(const ScalerSettings& s, std::uint8_t kind, const VideoFormat* source,
+                                            const EncodingTarget& target) {
     std::vector<std::string> problems;
     const DiscRules* disc = DiscRulesOf(kind);
     if (!disc) return problems;
     VideoFormat assumed;
     if (source) assumed = *source;
-    const ScalerPlan plan = PlanScaling(s, kind, assumed);
+    const ScalerPlan plan = PlanScaling(s, kind, assumed, target);
     const std::string name = disc->name;
     int palW = 0, palH = 0, ntscW = 0, ntscH = 0;
     DiscSize(*disc, TvSystem::Pal, palW, palH);

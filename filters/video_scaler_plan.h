@@ -17,14 +17,16 @@
 //     8   1  output size: 0 automatic, 1 custom (width × height below), 2 same as source,
 //            3..11 the sizes of kScalerSizes (352×288 … 1920×1080)
 //     9   1  shape: 0 keep with black bars, 1 stretch
-//    10   1  deinterlace: 0 off, 1 automatic (interlaced sources only), 2 on
+//    10   1  deinterlace: 0 off, 1 automatic (interlaced sources the codec cannot code as fields),
+//            2 on (every source)
 //    11   1  frame rate: 0 automatic, 1 23.976, 2 24, 3 25, 4 29.97, 5 30, 6 50, 7 59.94, 8 60,
 //            9 same as source
 //    12   2  custom width (16..4096, even)
 //    14   2  custom height (16..4096, even)
 //    16  12  reserved, zero
 //    28   4  CRC-32 of bytes 0..27
-// Defaults: automatic, keep, off, automatic, 720×576.
+// Defaults: automatic, keep, automatic, automatic, 720×576 (deinterlacing was off by default
+// before interlaced sources were planned for; saved states keep their own choice).
 // States written before the sizes and "same as source" choices existed hold 0 or 1 in bytes 8
 // and 0..8 in byte 11 and load unchanged; their 0 ("same as source" then) now means automatic,
 // which is the same for every kind but the discs.
@@ -65,7 +67,7 @@ struct ScalerSettings {
 
     std::uint8_t sizeMode = 0;
     std::uint8_t shape = 0;
-    std::uint8_t deinterlace = 0;
+    std::uint8_t deinterlace = 1;
     std::uint8_t frameRate = 0;
     std::uint16_t width = 720;
     std::uint16_t height = 576;
@@ -77,12 +79,27 @@ struct ScalerSettings {
     static HRESULT Decode(const state::Bytes& record, ScalerSettings& out);
 };
 
+// How a picture's lines were taken: all at once, or as two fields of alternate lines taken a
+// field period apart (every frame, or only the frames flagged so).
+enum class ScanKind : std::uint8_t { Progressive, Interlaced, Mixed };
+enum class FieldOrder : std::uint8_t { Unknown, TopFirst, BottomFirst };
+
 // What arrives at the scaler.
 struct VideoFormat {
     int width = 0, height = 0;
     int parN = 1, parD = 1;
     int rateN = 0, rateD = 1;  // 0/1: unknown or variable
+    ScanKind scan = ScanKind::Progressive;
+    FieldOrder order = FieldOrder::Unknown;  // of an interlaced source; mixed ones flag each frame
 };
+
+// What the video encoder will do with the picture, as far as the scaler's plan depends on it.
+struct EncodingTarget {
+    VideoCodec codec = VideoCodec::Auto;  // automatic: the kind's own
+    std::uint8_t aspect = 0;              // display aspect: 0 as the picture, 1 4:3, 2 16:9
+    bool operator==(const EncodingTarget&) const = default;
+};
+
 
 // What the scaler makes of it.
 struct ScalerPlan {
@@ -91,9 +108,20 @@ struct ScalerPlan {
     int rateN = 0, rateD = 1;    // 0: as the source
     bool convertRate = false;    // videorate needed
     bool shrunk = false;         // the source was too big for the kind's codec and was scaled down
-    std::string caps;            // the size caps (without frame rate)
+    // Interlaced sources: fields kept (the codec codes them, in the source's order), or
+    // deinterlaced to one frame per frame, or (deinterlacing off, a codec without fields) coded
+    // as whole frames. "On" deinterlaces every source.
+    bool deinterlace = false;
+    bool fieldsKept = false;
+    bool codedWhole = false;
+    FieldOrder order = FieldOrder::Unknown;  // of the fields kept, or the field each frame is made from
+    std::string caps;            // the size and scan caps (without frame rate)
 };
-ScalerPlan PlanScaling(const ScalerSettings& settings, std::uint8_t kind, const VideoFormat& source);
+ScalerPlan PlanScaling(const ScalerSettings& settings, std::uint8_t kind, const VideoFormat& source,
+                       const EncodingTarget& target = {});
+// How the plan writes an interlaced source (", interlaced, top field first", ", deinterlaced" ...);
+// empty for a progressive one left as it is.
+std::string ScanText(const ScalerPlan& plan);
 // What the plan gives a source, as the report says it: "720 × 576, pixel aspect 16:15, 25/1 fps".
 std::string ScalerOutputText(const ScalerPlan& plan, const VideoFormat& source);
 
@@ -107,6 +135,6 @@ std::string PictureSizeProblem(const ScalerSettings& settings, std::uint8_t kind
 // Where the settings break the rules of a disc kind (empty when they do not, or for other kinds).
 // With a source format the actual output is judged, else the settings alone.
 std::vector<std::string> ScalerDiscProblems(const ScalerSettings& settings, std::uint8_t kind,
-                                            const VideoFormat* source);
+                                            const VideoFormat* source, const EncodingTarget& target = {});
 
 }  // namespace mpegconv

@@ -72,6 +72,13 @@ void TellOutputKind(FilterSlots& slotSet, std::optional<std::uint8_t> kind) {
     for (TFilter* slot : {&slotSet.Video, &slotSet.Audio, &slotSet.Scaler}) {
         if (auto* target = slot->Query<IContainerKindTarget>()) target->SetContainerKind(*kind);
     }
+    // The scaler keeps fields only for a codec that codes them, and puts bars for the display
+    // aspect the encoder will signal.
+    auto* scaler = dynamic_cast<VideoScalerFilter*>(slotSet.Scaler.Instance().get());
+    const auto* video = dynamic_cast<const MpegVideoEncoderFilter*>(slotSet.Video.Instance().get());
+    if (scaler && video)
+        scaler->SetEncodingTarget({ResolveVideoCodec(static_cast<VideoCodec>(video->Settings().codec), *kind),
+                                   video->Settings().aspect});
 }
 
 // Takes the bytes a filter would be given from a settings file, and keeps them.

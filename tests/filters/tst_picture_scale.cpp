@@ -1,16 +1,54 @@
 // Where the scaler element puts the picture inside the output: the whole frame when stretching
 // or when the shapes match, else a centred area of the source's display shape with black bars.
 #include "filters/picture_scale_element.h"
+#include "support/gst_pipeline.h"
+
+#include <gst/video/video.h>
 
 #include <QtTest>
 
+#include <vector>
+
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 Q_DECLARE_METATYPE(PictureArea)
+
+namespace {
+// The first picture leaving the capsfilter, as I420 planes.
+struct Planes {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> y, u, v;
+};
+GstPadProbeReturn KeepFirst(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* planes = static_cast<Planes*>(data);
+    if (!planes->y.empty()) return GST_PAD_PROBE_OK;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstVideoInfo vinfo;
+    gst_video_info_from_caps(&vinfo, caps);
+    gst_caps_unref(caps);
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &vinfo, GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    planes->width = GST_VIDEO_FRAME_WIDTH(&frame);
+    planes->height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? (planes->width + 1) / 2 : planes->width, h = plane ? (planes->height + 1) / 2 : planes->height;
+        auto& out = plane == 0 ? planes->y : plane == 1 ? planes->u : planes->v;
+        const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        for (int r = 0; r < h; ++r)
+            out.insert(out.end(), data + r * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane),
+                       data + r * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane) + w);
+    }
+    gst_video_frame_unmap(&frame);
+    return GST_PAD_PROBE_OK;
+}
+}  // namespace
 
 class PictureScaleTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { gst_init(nullptr, nullptr); }
+
     void shownArea_data() {
         QTest::addColumn<QList<int>>("in");   // width, height, par n, par d
         QTest::addColumn<QList<int>>("out");  // width, height, par n, par d
@@ -60,6 +98,64 @@ private slots:
         QFETCH(int, out);
         QFETCH(bool, apart);
         QCOMPARE(FieldsScaleApart(in, out), apart);
+    }
+
+    // A white picture boxed into a disc frame: every sample of the bars is black (luma 16,
+    // chroma 128) right up to the picture, which starts and ends on the chroma grid. libswscale
+    // left a 4-sample grey seam right of a portrait picture on VCD and SVCD.
+    void barsAreBlack_data() {
+        QTest::addColumn<QList<int>>("in");   // width, height
+        QTest::addColumn<QList<int>>("out");  // width, height, par n, par d
+        QTest::newRow("portrait into NTSC VCD") << QList<int>{1080, 1920} << QList<int>{352, 240, 10, 11};
+        QTest::newRow("portrait into PAL VCD") << QList<int>{1080, 1920} << QList<int>{352, 288, 12, 11};
+        QTest::newRow("portrait into NTSC SVCD") << QList<int>{1080, 1920} << QList<int>{480, 480, 4, 3};
+        QTest::newRow("portrait into PAL SVCD") << QList<int>{1080, 1920} << QList<int>{480, 576, 8, 5};
+        QTest::newRow("portrait into PAL DVD") << QList<int>{1080, 1920} << QList<int>{720, 576, 16, 15};
+        QTest::newRow("4:3 into 16:9 DVD") << QList<int>{640, 480} << QList<int>{720, 576, 64, 45};
+        QTest::newRow("scope into 4:3 VCD") << QList<int>{1920, 800} << QList<int>{352, 288, 12, 11};
+    }
+    void barsAreBlack() {
+        QFETCH(QList<int>, in);
+        QFETCH(QList<int>, out);
+        QVERIFY(RegisterPictureScaler());
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        const QByteArray source = QString("video/x-raw,format=I420,width=%1,height=%2,pixel-aspect-ratio=1/1,framerate=25/1")
+                                      .arg(in[0]).arg(in[1]).toUtf8();
+        const QByteArray target = QString("video/x-raw,format=I420,width=%1,height=%2,pixel-aspect-ratio=%3/%4")
+                                      .arg(out[0]).arg(out[1]).arg(out[2]).arg(out[3]).toUtf8();
+        GstElement* src = AddElement(GST_BIN(pipeline), "videotestsrc");
+        g_object_set(src, "num-buffers", 1, nullptr);
+        gst_util_set_object_arg(G_OBJECT(src), "pattern", "white");
+        GstElement* sourceCaps = AddElement(GST_BIN(pipeline), "capsfilter", source.constData());
+        GstElement* scale = AddElement(GST_BIN(pipeline), kPictureScaler);
+        GstElement* targetCaps = AddElement(GST_BIN(pipeline), "capsfilter", target.constData());
+        GstElement* sink = AddElement(GST_BIN(pipeline), "fakesink");
+        QVERIFY(gst_element_link_many(src, sourceCaps, scale, targetCaps, sink, nullptr));
+        Planes planes;
+        GstPad* pad = gst_element_get_static_pad(targetCaps, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &KeepFirst, &planes, nullptr);
+        gst_object_unref(pad);
+        const QString failure = RunToEos(pipeline);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(planes.width, out[0]);
+
+        const PictureArea area = ShownArea(in[0], in[1], 1, 1, out[0], out[1], out[2], out[3], true, false);
+        QCOMPARE(area.x % 2, 0);
+        QCOMPARE(area.width % 2, 0);
+        int wrong = 0;
+        QString first;
+        for (int line = 0; line < out[1]; ++line) {
+            for (int x = 0; x < out[0]; ++x) {
+                const bool inside = x >= area.x && x < area.x + area.width && line >= area.y && line < area.y + area.height;
+                const int luma = planes.y[line * out[0] + x];
+                const int c = (line / 2) * (out[0] / 2) + x / 2;
+                const bool ok = inside ? luma >= 200 : luma == 16 && planes.u[c] == 128 && planes.v[c] == 128;
+                if (!ok && wrong++ == 0) first = QString("x %1 line %2: luma %3").arg(x).arg(line).arg(luma);
+            }
+        }
+        QVERIFY2(wrong == 0, qPrintable(QString("%1 samples wrong, first at %2").arg(wrong).arg(first)));
     }
 };
 

@@ -2,6 +2,7 @@
 // PAL/NTSC line, the pixel shape of TV sizes, pictures larger than the kind's codec can describe
 // ("automatic" and "same as source" scale them down with their shape kept, explicit sizes are
 // refused), and the settings reported as breaking a disc's rules.
+#include "filters/picture_scale_element.h"
 #include "filters/video_scaler_plan.h"
 #include "support/test_support.h"
 
@@ -19,7 +20,14 @@ VideoFormat Source(int width, int height, int rateN, int rateD = 1, int parN = 1
     return VideoFormat{width, height, parN, parD, rateN, rateD};
 }
 
-constexpr int kProgramStream = 0, kVcd = 2, kSvcd = 3, kDvd = 4;
+constexpr int kProgramStream = 0, kMpeg1 = 1, kVcd = 2, kSvcd = 3, kDvd = 4, kAvi = 5, kAsf = 6, kMp4Avc = 8;
+
+VideoFormat Interlaced(int width, int height, int rateN, int rateD, FieldOrder order, ScanKind scan = ScanKind::Interlaced) {
+    VideoFormat f = Source(width, height, rateN, rateD);
+    f.scan = scan;
+    f.order = order;
+    return f;
+}
 constexpr std::uint8_t kNamed720x576 = ScalerSettings::kSizeNamed + 4, kNamed352x288 = ScalerSettings::kSizeNamed;
 
 }  // namespace
@@ -86,6 +94,115 @@ private slots:
         QTEST(QString::fromStdString(ScalerOutputText(plan, source)), "output");
         QTEST(plan.convertRate, "convertRate");
         QVERIFY(!plan.shrunk);
+    }
+
+    // Fields kept where the codec codes them, deinterlaced (one frame per frame: never a new rate)
+    // where it cannot, coded whole when deinterlacing is off; and the scan the caps ask for.
+    void scan_data() {
+        QTest::addColumn<int>("deinterlace");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("codec");  // EncodingTarget's; 0: the kind's own
+        QTest::addColumn<VideoFormat>("source");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("scanCaps");
+
+        const VideoFormat tff25 = Interlaced(1920, 1080, 25, 1, FieldOrder::TopFirst);
+        const VideoFormat bff30 = Interlaced(720, 480, 30000, 1001, FieldOrder::BottomFirst);
+        const VideoFormat mixed25 = Interlaced(720, 576, 25, 1, FieldOrder::Unknown, ScanKind::Mixed);
+        const QString progressive = "interlace-mode=progressive";
+        const QString tffCaps = "interlace-mode=interleaved,field-order=top-field-first";
+        const QString bffCaps = "interlace-mode=interleaved,field-order=bottom-field-first";
+        const int autoDi = 1, off = 0, on = 2;
+        QTest::newRow("DVD keeps top-first fields") << autoDi << kDvd << 0 << tff25
+            << "720 × 576, pixel aspect 64:45, 25/1 fps, interlaced, top field first" << tffCaps;
+        QTest::newRow("DVD keeps bottom-first fields") << autoDi << kDvd << 0 << bff30
+            << "720 × 480, pixel aspect 8:9, 30000/1001 fps, interlaced, bottom field first" << bffCaps;
+        QTest::newRow("SVCD keeps fields") << autoDi << kSvcd << 0 << tff25
+            << "480 × 576, pixel aspect 32:15, 25/1 fps, interlaced, top field first" << tffCaps;
+        QTest::newRow("MPEG-2 stream keeps fields") << autoDi << kProgramStream << 0 << bff30
+            << "720 × 480, pixel aspect 1:1, 30000/1001 fps, interlaced, bottom field first" << bffCaps;
+        QTest::newRow("H.264 keeps fields") << autoDi << kMp4Avc << 0 << tff25
+            << "1920 × 1080, pixel aspect 1:1, 25/1 fps, interlaced, top field first" << tffCaps;
+        QTest::newRow("flagged frames wait for their order") << autoDi << kDvd << 0 << mixed25
+            << "720 × 576, pixel aspect 16:15, 25/1 fps, interlaced" << "interlace-mode=mixed";
+        QTest::newRow("VCD deinterlaces, at 25 fps") << autoDi << kVcd << 0 << tff25
+            << "352 × 288, pixel aspect 12:11, 25/1 fps, deinterlaced" << progressive;
+        QTest::newRow("VCD deinterlaces, at 29.97 fps") << autoDi << kVcd << 0 << bff30
+            << "352 × 240, pixel aspect 10:11, 30000/1001 fps, deinterlaced" << progressive;
+        QTest::newRow("MPEG-1 deinterlaces") << autoDi << kMpeg1 << 0 << tff25
+            << "1920 × 1080, pixel aspect 1:1, 25/1 fps, deinterlaced" << progressive;
+        QTest::newRow("ASF deinterlaces") << autoDi << kAsf << 0 << bff30
+            << "720 × 480, pixel aspect 1:1, 30000/1001 fps, deinterlaced" << progressive;
+        QTest::newRow("MPEG-4 Part 2 deinterlaces") << autoDi << kAvi << 0 << tff25
+            << "1920 × 1080, pixel aspect 1:1, 25/1 fps, deinterlaced" << progressive;
+        QTest::newRow("MPEG-1 chosen into a program stream deinterlaces") << autoDi << kProgramStream << 1 << tff25
+            << "1920 × 1080, pixel aspect 1:1, 25/1 fps, deinterlaced" << progressive;
+        QTest::newRow("off: VCD codes whole frames") << off << kVcd << 0 << tff25
+            << "352 × 288, pixel aspect 12:11, 25/1 fps, interlaced source coded as whole frames (deinterlacing off)"
+            << progressive;
+        QTest::newRow("off: DVD keeps fields") << off << kDvd << 0 << tff25
+            << "720 × 576, pixel aspect 64:45, 25/1 fps, interlaced, top field first" << tffCaps;
+        QTest::newRow("on: DVD deinterlaces") << on << kDvd << 0 << tff25
+            << "720 × 576, pixel aspect 64:45, 25/1 fps, deinterlaced" << progressive;
+        QTest::newRow("on: a progressive 25p keeps its rate") << on << kDvd << 0 << Source(720, 576, 25)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps, deinterlaced" << progressive;
+        QTest::newRow("progressive stays as it is") << autoDi << kDvd << 0 << Source(720, 576, 25)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps" << progressive;
+    }
+    void scan() {
+        QFETCH(int, deinterlace);
+        QFETCH(int, kind);
+        QFETCH(int, codec);
+        QFETCH(VideoFormat, source);
+        ScalerSettings settings;
+        settings.deinterlace = std::uint8_t(deinterlace);
+        const ScalerPlan plan = PlanScaling(settings, std::uint8_t(kind), source, EncodingTarget{VideoCodec(codec), 0});
+        QTEST(QString::fromStdString(ScalerOutputText(plan, source)), "output");
+        QFETCH(QString, scanCaps);
+        QVERIFY2(QString::fromStdString(plan.caps).endsWith("," + scanCaps), plan.caps.c_str());
+        QVERIFY(!plan.convertRate);
+        QCOMPARE(int(plan.deinterlace) + int(plan.fieldsKept) + int(plan.codedWhole), source.scan == ScanKind::Progressive ? int(plan.deinterlace) : 1);
+    }
+
+    // A display aspect set on the encoder: with the shape kept the picture is boxed inside it,
+    // where it lands (ShownArea of the plan's output), never stretched.
+    void displayAspect_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("aspect");
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<VideoFormat>("source");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("shownWidth");
+        QTest::addColumn<int>("shownHeight");
+        const int wide = 2, narrow = 1, keep = 0, stretch = 1;
+        QTest::newRow("4:3 into 16:9: pillarbox") << kProgramStream << wide << keep << Source(640, 480, 25)
+            << "640 × 480, pixel aspect 4:3, 25/1 fps" << 480 << 480;
+        QTest::newRow("16:9 into 4:3: letterbox") << kProgramStream << narrow << keep << Source(1280, 720, 25)
+            << "1280 × 720, pixel aspect 3:4, 25/1 fps" << 1280 << 540;
+        QTest::newRow("4:3 into a 16:9 DVD: pillarbox") << kDvd << wide << keep << Source(640, 480, 25)
+            << "720 × 576, pixel aspect 64:45, 25/1 fps" << 540 << 576;
+        QTest::newRow("16:9 into a 4:3 DVD: letterbox") << kDvd << narrow << keep << Source(1280, 720, 25)
+            << "720 × 576, pixel aspect 16:15, 25/1 fps" << 720 << 432;
+        QTest::newRow("16:9 kept 16:9: untouched") << kProgramStream << wide << keep << Source(1280, 720, 25)
+            << "1280 × 720, pixel aspect 1:1, 25/1 fps" << 1280 << 720;
+        QTest::newRow("stretched: the encoder's shape fills the frame") << kProgramStream << wide << stretch
+            << Source(640, 480, 25) << "640 × 480, pixel aspect 1:1, 25/1 fps" << 640 << 480;
+    }
+    void displayAspect() {
+        QFETCH(int, kind);
+        QFETCH(int, aspect);
+        QFETCH(int, shape);
+        QFETCH(VideoFormat, source);
+        ScalerSettings settings;
+        settings.shape = std::uint8_t(shape);
+        const ScalerPlan plan = PlanScaling(settings, std::uint8_t(kind), source, EncodingTarget{VideoCodec::Auto, std::uint8_t(aspect)});
+        QTEST(QString::fromStdString(ScalerOutputText(plan, source)), "output");
+        const int width = plan.width ? plan.width : source.width, height = plan.width ? plan.height : source.height;
+        const PictureArea area = ShownArea(source.width, source.height, source.parN, source.parD, width, height,
+                                           plan.width ? plan.parN : source.parN, plan.width ? plan.parD : source.parD,
+                                           shape == 0, false);
+        QTEST(area.width, "shownWidth");
+        QTEST(area.height, "shownHeight");
     }
 
     void discProblems_data() {

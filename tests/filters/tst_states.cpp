@@ -124,7 +124,9 @@ private slots:
 
         const Bytes scaler = SavedState(Make("scaler").persist);
         QCOMPARE(Tag(scaler, 0), QByteArray("MPSC"));
-        QCOMPARE(Le(scaler, 8, 4), 0u);
+        QCOMPARE(Le(scaler, 8, 2), 0u);   // automatic size, shape kept
+        QCOMPARE(Le(scaler, 10, 1), 1u);  // deinterlacing automatic
+        QCOMPARE(Le(scaler, 11, 1), 0u);  // automatic frame rate
         QCOMPARE(Le(scaler, 12, 2), 720u);
         QCOMPARE(Le(scaler, 14, 2), 576u);
 

@@ -164,6 +164,36 @@ private slots:
         QTEST(PropertiesText(EncoderProperties(settings, std::uint8_t(kind), VideoCodec(codec), gpu, plan)), "properties");
     }
 
+    // Fields arriving to be kept are coded as fields whatever the scan setting says, by the codecs
+    // that code them; the others get whole frames.
+    void fieldCoding_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<QString>("interlacedCoding");  // the property that says so, or empty
+        QTest::newRow("MPEG-2 program stream") << 0 << int(VideoCodec::Mpeg2) << "flags=ildct+ilme";
+        QTest::newRow("DVD") << 4 << int(VideoCodec::Mpeg2) << "flags=ildct+ilme";
+        QTest::newRow("H.264") << 8 << int(VideoCodec::H264) << "interlaced=true";
+        QTest::newRow("MPEG-1") << 2 << int(VideoCodec::Mpeg1) << "";
+        QTest::newRow("MPEG-4 Part 2") << 5 << int(VideoCodec::Mpeg4) << "";
+        QTest::newRow("MS MPEG-4") << 6 << int(VideoCodec::MsMpeg4) << "";
+    }
+    void fieldCoding() {
+        QFETCH(int, kind);
+        QFETCH(int, codec);
+        QFETCH(QString, interlacedCoding);
+        const VideoSettings progressive;
+        const VideoRatePlan plan = PlanVideoRate(progressive, std::uint8_t(kind), VideoCodec(codec), 720, 576, 25);
+        const QString withFields = PropertiesText(EncoderProperties(progressive, std::uint8_t(kind), VideoCodec(codec), false, plan, true));
+        const QString without = PropertiesText(EncoderProperties(progressive, std::uint8_t(kind), VideoCodec(codec), false, plan, false));
+        QCOMPARE(CodecCarriesFields(VideoCodec(codec)), !interlacedCoding.isEmpty());
+        if (interlacedCoding.isEmpty()) {
+            QCOMPARE(withFields, without);
+        } else {
+            QVERIFY2(withFields.split(';').contains(interlacedCoding), qPrintable(withFields));
+            QVERIFY2(!without.split(';').contains(interlacedCoding), qPrintable(without));
+        }
+    }
+
     void frameRates_data() {
         QTest::addColumn<int>("codec");
         QTest::addColumn<int>("num");
