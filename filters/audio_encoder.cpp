@@ -87,6 +87,11 @@ void MpegAudioEncoderFilter::Rebuild() {
     CapsHandle fixed = CapsHandle::adopt(gst_caps_from_string(FormatCaps(plan, MaxAudioChannels(codec, kind_)).c_str()));
     g_object_set(caps_, "caps", fixed.get(), nullptr);
     SetEncoderKbps(encoder_, codec, plan.kbps);
+    // Each packet's time counted in samples from the first: a container's coarse clock (Matroska's
+    // 1 ms) would otherwise reach every packet as jitter; a jump past the encoder's tolerance
+    // (40 ms, a real gap in the sound) still moves the count to it.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(encoder_), "perfect-timestamp"))
+        g_object_set(encoder_, "perfect-timestamp", TRUE, nullptr);
 
     if (!LinkChain({convert, resample, caps_, encoder_, parser})) {
         lastError_ = "The audio encoder chain could not be linked.";

@@ -73,6 +73,10 @@ void MultiplexerFilter::Rebuild() {
         g_object_set(container_, "format", info.psFormat, "mux-rate", info.muxRate, "packet-size", info.packetSize,
                      "preload", info.preloadUs, nullptr);
     }
+    // MP4: the index before the media, so that a player can start before it has the whole file.
+    // The container keeps the media in a temporary file until the end of the stream.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(container_), "faststart"))
+        g_object_set(container_, "faststart", TRUE, nullptr);
     Retarget(srcGhost_, container_, "src");
 }
 

@@ -1,6 +1,7 @@
 #include "filters/video_scaler.h"
 
 #include "filters/element_props.h"
+#include "filters/frame_clock_element.h"
 #include "filters/picture_scale_element.h"
 #include "filters/sd_colour_element.h"
 
@@ -16,7 +17,7 @@ namespace mpegconv {
 
 std::shared_ptr<VideoScalerFilter> VideoScalerFilter::Create() {
     if (!FactoriesExist({"videoconvert", "videorate", "capsfilter", "identity"}) || !RegisterPictureScaler() ||
-        !RegisterSdColourConverter())
+        !RegisterSdColourConverter() || !RegisterFrameClock())
         return nullptr;
     return std::shared_ptr<VideoScalerFilter>(new VideoScalerFilter());
 }
@@ -74,6 +75,8 @@ void VideoScalerFilter::Rebuild() {
         outputCaps_.clear();
     }
 
+    // Decoded pictures first get whole, even times (filters/frame_clock.h).
+    GstElement* clock = AddInner(kFrameClock, "clock");
     GstElement* convert = AddInner("videoconvert", "convert");
     GstElement* deinterlace = nullptr;
     if (settings_.deinterlace != 0) {
@@ -100,7 +103,7 @@ void VideoScalerFilter::Rebuild() {
     rate_ = AddInner("videorate", "rate");
     rateCaps_ = AddInner("capsfilter", "ratecaps");
     out_ = AddInner("identity", "out");
-    if (!convert || !scale || !sizeCaps_ || (IsDiscKind(kind_) && !sdColours) || !rate_ || !rateCaps_ || !out_) {
+    if (!clock || !convert || !scale || !sizeCaps_ || (IsDiscKind(kind_) && !sdColours) || !rate_ || !rateCaps_ || !out_) {
         lastError_ = "A GStreamer element of the scaler is missing.";
         return;
     }
@@ -109,7 +112,7 @@ void VideoScalerFilter::Rebuild() {
     ApplyThreads();
     sizeEnd_ = sdColours ? sdColours : sizeCaps_;
 
-    std::vector<GstElement*> chain{convert};
+    std::vector<GstElement*> chain{clock, convert};
     if (deinterlace) chain.push_back(deinterlace);
     for (GstElement* e : {scale, sizeCaps_}) chain.push_back(e);
     if (sdColours) chain.push_back(sdColours);
@@ -122,7 +125,7 @@ void VideoScalerFilter::Rebuild() {
     }
     // Start on the videorate path, so that caps queries before the first stream accept any rate.
     usingRatePath_ = true;
-    Retarget(sinkGhost_, convert, "sink");
+    Retarget(sinkGhost_, clock, "sink");
     Retarget(srcGhost_, out_, "src");
 }
 

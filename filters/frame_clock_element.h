@@ -1,0 +1,17 @@
+// The element that puts decoded pictures' times on their frame grid (filters/frame_clock.h).
+//
+// Raw video in, the same pictures out in the same order, none dropped or added: each leaves with
+// the time and duration the clock settles for it. Pictures whose times are uncertain wait inside
+// until a later picture's time settles them; the end of the stream, a new segment, new caps or a
+// gap settles them at once, so that no event overtakes them. A flush forgets them.
+#pragma once
+
+namespace mpegconv {
+
+// The element's factory name; registered with the process (no plugin file) on first use.
+inline constexpr const char* kFrameClock = "mpegconvframeclock";
+
+// Registers the element once; false when GStreamer refuses it.
+bool RegisterFrameClock();
+
+}  // namespace mpegconv
