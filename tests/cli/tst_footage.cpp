@@ -146,9 +146,14 @@ private slots:
             if (!options.isEmpty()) tag += " " + options.join(' ');
             QTest::newRow(qPrintable(tag)) << footage << kind << options;
         };
-        for (const char* footage : {"tff25.ts", "tff25-hd.ts", "bff2997.mkv", "tff2997-hd.mkv", "p2997.mkv",
-                                    "xvid-bf.avi", "divx-packed.avi", "mpeg2-bf.mpg"})
+        // Interlaced footage at SD sizes, where it shows the same faults as at HD, much faster.
+        for (const char* footage : {"tff25.ts", "bff2997.mkv", "tff2997.mkv", "p2997.mkv", "xvid-bf.avi",
+                                    "divx-packed.avi", "mpeg2-bf.mpg"})
             for (int kind = 0; kind <= 8; ++kind) row(footage, kind);
+        // A camcorder's 1080i onto a DVD (fields scaled apart) and an HD Matroska file onto a VCD
+        // (deinterlaced and scaled).
+        row("tff25-hd.ts", 4);
+        row("tff2997-hd.mkv", 2);
         for (int kind = 0; kind <= 4; ++kind) row("mjpeg-ntsc.avi", kind);
         // Plain progressive H.264 in MP4, the footage every kind already handled: the judges' control.
         for (int kind = 0; kind <= 8; ++kind) row("p25.mp4", kind);

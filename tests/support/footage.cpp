@@ -52,6 +52,9 @@ QList<Recipe> Recipes() {
     recipes << Recipe{{"bff2997.mkv", "bff", "720x480 29.97i BFF H.264 in Matroska"},
                       Interlaced("720x480", "60000/1001", "bff", 2) + x264 +
                           QStringList{"-x264-params", "interlaced=1:bff=1"} + aac + QStringList{"-f", "matroska"}};
+    recipes << Recipe{{"tff2997.mkv", "tff", "720x480 29.97i TFF H.264 in Matroska"},
+                      Interlaced("720x480", "60000/1001", "tff", 2) + x264 +
+                          QStringList{"-x264-params", "interlaced=1:tff=1"} + aac + QStringList{"-f", "matroska"}};
     recipes << Recipe{{"tff2997-hd.mkv", "tff", "1920x1080 29.97i TFF H.264 in Matroska"},
                       Interlaced("1920x1080", "60000/1001", "tff", 1) + x264 +
                           QStringList{"-x264-params", "interlaced=1:tff=1"} + aac + QStringList{"-f", "matroska"}};

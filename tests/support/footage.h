@@ -22,7 +22,8 @@ struct Footage {
 //   tff25.ts        720x576 25i top field first, MPEG-2 + Layer II in a transport stream, 2 s
 //   tff25-hd.ts     1920x1080 25i top field first, the same (a camcorder's), 1 s
 //   bff2997.mkv     720x480 29.97i bottom field first, H.264 (interlaced) + AAC in Matroska, 2 s
-//   tff2997-hd.mkv  1920x1080 29.97i top field first, H.264 (interlaced) + AAC in Matroska, 1 s
+//   tff2997.mkv     720x480 29.97i top field first, H.264 (interlaced) + AAC in Matroska, 2 s
+//   tff2997-hd.mkv  1920x1080 29.97i top field first, the same, 1 s
 //   p2997.mkv       640x480 29.97p H.264 + AAC in Matroska (timestamps in whole milliseconds), 2 s
 //   xvid-bf.avi     640x480 25p MPEG-4 Part 2 with two B-frames, Xvid tag, + Layer III in AVI, 2 s
 //   divx-packed.avi 640x480 25p MPEG-4 Part 2 with B-frames in DivX 5's packed bitstream (each
