@@ -238,13 +238,21 @@ QList<double> FrameTimes(const QString& path) {
     return times;
 }
 
-PacketDurations ReadPacketDurations(const QString& path, const QString& type) {
-    PacketDurations read;
+PacketTimes ReadPacketTimes(const QString& path, const QString& type) {
+    PacketTimes read;
     const QJsonObject root = ProbeJson(
-        {"-select_streams", type + ":0", "-show_entries", "packet=duration:stream=time_base", path}, &read.error);
+        {"-select_streams", type + ":0", "-show_entries", "packet=pts,duration:stream=time_base", path}, &read.error);
     const QJsonArray streams = root["streams"].toArray();
-    if (!streams.isEmpty()) read.timeBaseDen = streams[0].toObject()["time_base"].toString().section('/', 1).toInt();
-    for (const auto& value : root["packets"].toArray()) read.durations << value.toObject()["duration"].toInteger(-1);
+    if (!streams.isEmpty()) {
+        const QString base = streams[0].toObject()["time_base"].toString();
+        read.timeBaseNum = base.section('/', 0, 0).toInt();
+        read.timeBaseDen = base.section('/', 1).toInt();
+    }
+    for (const auto& value : root["packets"].toArray()) {
+        const QJsonObject packet = value.toObject();
+        read.pts << packet["pts"].toInteger(-1);
+        read.durations << packet["duration"].toInteger(-1);
+    }
     return read;
 }
 

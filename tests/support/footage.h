@@ -68,14 +68,16 @@ IdetCounts DetectInterlacing(const QString& path);
 // The presentation times (seconds) of the first video stream's decoded frames, in display order.
 QList<double> FrameTimes(const QString& path);
 
-// The durations of the packets of the first stream of `type` ("v" or "a"), in the stream's time
-// base units, and that time base.
-struct PacketDurations {
+// The presentation times and durations of the packets of the first stream of `type` ("v" or
+// "a"), in the stream's time base units (-1 where a packet has none), and that time base.
+struct PacketTimes {
+    QList<long long> pts;
     QList<long long> durations;
+    int timeBaseNum = 1;
     int timeBaseDen = 0;
     QString error;
 };
-PacketDurations ReadPacketDurations(const QString& path, const QString& type);
+PacketTimes ReadPacketTimes(const QString& path, const QString& type);
 
 // The four-character types of an ISO media file's top-level boxes, in file order.
 QStringList TopLevelBoxes(const QByteArray& bytes);
