@@ -131,12 +131,12 @@ private slots:
 
     // Every row: the converter ends with exit code 0; the file decodes cleanly; it has as many
     // frames as the footage, at its frame rate, on whole frame durations; the fields are kept in
-    // the footage's order where the kind's codec carries fields, else deinterlaced; disc files
-    // are taken by their authoring tool without a complaint; MPEG pictures carry no stereo user
-    // data; MP4 files have their index first and constant sample durations; the JSON progress
-    // counts against the footage's duration and ends there; the report says whether the fields
-    // are kept (and in which order) or deinterlaced. A plain picture (portrait, 4:3) keeps its
-    // shape between black bars with no seam at their edges.
+    // the footage's order where the kind's codec carries fields, else deinterlaced; the sound runs
+    // on without gaps or overlaps; disc files are taken by their authoring tool without a
+    // complaint; MPEG pictures carry no stereo user data; MP4 files have their index first and
+    // constant sample durations; the JSON progress counts against the footage's duration and ends
+    // there; the report says whether the fields are kept (and in which order) or deinterlaced. A
+    // plain picture (portrait, 4:3) keeps its shape between black bars with no seam at their edges.
     void conversions_data() {
         QTest::addColumn<QString>("footage");
         QTest::addColumn<int>("kind");
@@ -146,9 +146,14 @@ private slots:
             if (!options.isEmpty()) tag += " " + options.join(' ');
             QTest::newRow(qPrintable(tag)) << footage << kind << options;
         };
-        for (const char* footage : {"tff25.ts", "tff25-hd.ts", "bff2997.mkv", "tff2997-hd.mkv", "p2997.mkv",
-                                    "xvid-bf.avi", "divx-packed.avi", "mpeg2-bf.mpg"})
+        // Interlaced footage at SD sizes, where it shows the same faults as at HD, much faster.
+        for (const char* footage : {"tff25.ts", "bff2997.mkv", "tff2997.mkv", "p2997.mkv", "xvid-bf.avi",
+                                    "divx-packed.avi", "mpeg2-bf.mpg"})
             for (int kind = 0; kind <= 8; ++kind) row(footage, kind);
+        // A camcorder's 1080i onto a DVD (fields scaled apart) and an HD Matroska file onto a VCD
+        // (deinterlaced and scaled).
+        row("tff25-hd.ts", 4);
+        row("tff2997-hd.mkv", 2);
         for (int kind = 0; kind <= 4; ++kind) row("mjpeg-ntsc.avi", kind);
         // Plain progressive H.264 in MP4, the footage every kind already handled: the judges' control.
         for (int kind = 0; kind <= 8; ++kind) row("p25.mp4", kind);
@@ -266,6 +271,23 @@ private slots:
             problems << QString("%1 of %2 picture steps are not %3 ms: %4")
                             .arg(offGrid.size()).arg(times.size() - 1).arg(frame * 1000, 0, 'f', 2).arg(Few(offGrid));
 
+        // Sound continuous: each packet starts where the one before it ends (its clock may round
+        // to one tick, an ASF clock to a millisecond).
+        {
+            const PacketTimes sound = ReadPacketTimes(out, "a");
+            const double tick = sound.timeBaseDen ? double(sound.timeBaseNum) / sound.timeBaseDen : 0;
+            const double slack = std::max(1.5 * tick, 0.00005);
+            QStringList jumps;
+            for (int i = 1; i < sound.pts.size(); ++i) {
+                if (sound.pts[i] < 0 || sound.pts[i - 1] < 0 || sound.durations[i - 1] <= 0) continue;
+                const double gap = (sound.pts[i] - sound.pts[i - 1] - sound.durations[i - 1]) * tick;
+                if (std::abs(gap) > slack) jumps << QString("packet %1 %2 ms").arg(i).arg(gap * 1000, 0, 'f', 2);
+            }
+            if (!jumps.isEmpty())
+                problems << QString("%1 of %2 sound packets do not start where the one before ends: %3")
+                                .arg(jumps.size()).arg(sound.pts.size() - 1).arg(Few(jumps));
+        }
+
         if (k.mpegVideo) {
             const int stereo = ReadAll(out).count(QByteArray("\x00\x00\x01\xB2JP3D", 8));
             if (stereo) problems << QString("%1 pictures carry stereo-3D user data (JP3D)").arg(stereo);
@@ -293,7 +315,7 @@ private slots:
             if (boxes.indexOf("moov") < 0 || boxes.indexOf("moov") > boxes.indexOf("mdat"))
                 problems << "top-level boxes " + boxes.join(' ') + ": the index (moov) is not before the media (mdat)";
             for (const QString type : {"v", "a"}) {
-                const PacketDurations read = ReadPacketDurations(out, type);
+                const PacketTimes read = ReadPacketTimes(out, type);
                 QMap<long long, int> counts;
                 for (int i = 0; i + 1 < read.durations.size(); ++i) ++counts[read.durations[i]];  // the last may be short
                 const bool constant = counts.size() == 1 && (type == "v" || counts.firstKey() == 1024);

@@ -52,6 +52,9 @@ QList<Recipe> Recipes() {
     recipes << Recipe{{"bff2997.mkv", "bff", "720x480 29.97i BFF H.264 in Matroska"},
                       Interlaced("720x480", "60000/1001", "bff", 2) + x264 +
                           QStringList{"-x264-params", "interlaced=1:bff=1"} + aac + QStringList{"-f", "matroska"}};
+    recipes << Recipe{{"tff2997.mkv", "tff", "720x480 29.97i TFF H.264 in Matroska"},
+                      Interlaced("720x480", "60000/1001", "tff", 2) + x264 +
+                          QStringList{"-x264-params", "interlaced=1:tff=1"} + aac + QStringList{"-f", "matroska"}};
     recipes << Recipe{{"tff2997-hd.mkv", "tff", "1920x1080 29.97i TFF H.264 in Matroska"},
                       Interlaced("1920x1080", "60000/1001", "tff", 1) + x264 +
                           QStringList{"-x264-params", "interlaced=1:tff=1"} + aac + QStringList{"-f", "matroska"}};
@@ -235,13 +238,21 @@ QList<double> FrameTimes(const QString& path) {
     return times;
 }
 
-PacketDurations ReadPacketDurations(const QString& path, const QString& type) {
-    PacketDurations read;
+PacketTimes ReadPacketTimes(const QString& path, const QString& type) {
+    PacketTimes read;
     const QJsonObject root = ProbeJson(
-        {"-select_streams", type + ":0", "-show_entries", "packet=duration:stream=time_base", path}, &read.error);
+        {"-select_streams", type + ":0", "-show_entries", "packet=pts,duration:stream=time_base", path}, &read.error);
     const QJsonArray streams = root["streams"].toArray();
-    if (!streams.isEmpty()) read.timeBaseDen = streams[0].toObject()["time_base"].toString().section('/', 1).toInt();
-    for (const auto& value : root["packets"].toArray()) read.durations << value.toObject()["duration"].toInteger(-1);
+    if (!streams.isEmpty()) {
+        const QString base = streams[0].toObject()["time_base"].toString();
+        read.timeBaseNum = base.section('/', 0, 0).toInt();
+        read.timeBaseDen = base.section('/', 1).toInt();
+    }
+    for (const auto& value : root["packets"].toArray()) {
+        const QJsonObject packet = value.toObject();
+        read.pts << packet["pts"].toInteger(-1);
+        read.durations << packet["duration"].toInteger(-1);
+    }
     return read;
 }
 

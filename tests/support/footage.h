@@ -22,7 +22,8 @@ struct Footage {
 //   tff25.ts        720x576 25i top field first, MPEG-2 + Layer II in a transport stream, 2 s
 //   tff25-hd.ts     1920x1080 25i top field first, the same (a camcorder's), 1 s
 //   bff2997.mkv     720x480 29.97i bottom field first, H.264 (interlaced) + AAC in Matroska, 2 s
-//   tff2997-hd.mkv  1920x1080 29.97i top field first, H.264 (interlaced) + AAC in Matroska, 1 s
+//   tff2997.mkv     720x480 29.97i top field first, H.264 (interlaced) + AAC in Matroska, 2 s
+//   tff2997-hd.mkv  1920x1080 29.97i top field first, the same, 1 s
 //   p2997.mkv       640x480 29.97p H.264 + AAC in Matroska (timestamps in whole milliseconds), 2 s
 //   xvid-bf.avi     640x480 25p MPEG-4 Part 2 with two B-frames, Xvid tag, + Layer III in AVI, 2 s
 //   divx-packed.avi 640x480 25p MPEG-4 Part 2 with B-frames in DivX 5's packed bitstream (each
@@ -67,14 +68,16 @@ IdetCounts DetectInterlacing(const QString& path);
 // The presentation times (seconds) of the first video stream's decoded frames, in display order.
 QList<double> FrameTimes(const QString& path);
 
-// The durations of the packets of the first stream of `type` ("v" or "a"), in the stream's time
-// base units, and that time base.
-struct PacketDurations {
+// The presentation times and durations of the packets of the first stream of `type` ("v" or
+// "a"), in the stream's time base units (-1 where a packet has none), and that time base.
+struct PacketTimes {
+    QList<long long> pts;
     QList<long long> durations;
+    int timeBaseNum = 1;
     int timeBaseDen = 0;
     QString error;
 };
-PacketDurations ReadPacketDurations(const QString& path, const QString& type);
+PacketTimes ReadPacketTimes(const QString& path, const QString& type);
 
 // The four-character types of an ISO media file's top-level boxes, in file order.
 QStringList TopLevelBoxes(const QByteArray& bytes);
