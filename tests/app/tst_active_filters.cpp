@@ -65,6 +65,7 @@ private slots:
         form.Edit2->setText(dir_.filePath("out.mpg"));
 
         form.Button7Click();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
         form.Button9Click();
         const QStringList during = Listed(form2);
         for (const QString& slot : kSlotNames) QVERIFY2(during.contains(slot), qPrintable(slot));

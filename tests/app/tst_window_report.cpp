@@ -90,6 +90,7 @@ private slots:
         form.Edit2->setText(settings.filePath("out.mpg"));
 
         QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
         QVERIFY(form.Timer1.Enabled());
         const auto* encoder = dynamic_cast<const MpegVideoEncoderFilter*>(form.Video.Instance().get());
         QVERIFY(encoder);
@@ -113,6 +114,7 @@ private slots:
         form.Edit1->setText(media_.filePath("mono.mpg"));
         form.Edit2->setText(settings.filePath("mono-out.mpg"));
         QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(form.Memo1->toPlainText().contains("EC_COMPLETE"), kEncodeWaitMs);
 
         const MediaInfo info = Probe(settings.filePath("mono-out.mpg"));
@@ -138,6 +140,7 @@ private slots:
         // The next START starts a new report: until it ends, the pages show their live filter only.
         form.Edit2->setText(settings.filePath("mono-again.mpg"));
         QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
         QVERIFY(LastEncodingOn(form.Button4).isNull());
         form.Button8Click();
     }
@@ -176,11 +179,18 @@ private slots:
         TForm1 form(registry);
         form.Edit1->setText(media_.filePath("clip.avi"));
         form.Edit2->setText(settings.filePath("out"));
+        // The log right after START, before any graph event.
+        QString log;
+        bool timerOn = false;
+        connect(&form.Job(), &ConversionJob::started, this, [&] {
+            log = form.Memo1->toPlainText();
+            timerOn = form.Timer1.Enabled();
+        });
         QTest::mouseClick(form.Button7, Qt::LeftButton);
-        QVERIFY(form.Timer1.Enabled());
-        // Right after START, before any graph event.
-        const QString log = form.Memo1->toPlainText();
+        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
+        QVERIFY(timerOn);
         form.Button8Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Job().Busy(), 10000);
         QCOMPARE(log, logged);
         // The pages still tell the whole story.
         const QString page = LastEncodingOn(form.Button4);
