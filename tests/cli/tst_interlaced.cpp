@@ -210,7 +210,7 @@ private slots:
             const auto* row = reinterpret_cast<const unsigned char*>(luma.constData()) + line * width;
             int first = -1, last = -1;
             for (int x = 0; x < width; ++x)
-                if (row[x] > 128) { if (first < 0) first = x; last = x; }
+                if (row[x] > 200) { if (first < 0) first = x; last = x; }
             QVERIFY(first > 0 && last < width - 1);
             for (int x = 0; x < width; ++x) {
                 if (x >= first && x <= last) continue;
