@@ -44,7 +44,7 @@ const std::vector<Word> kChannels{{"auto", 0, "automatic (the source's, down-mix
 const std::vector<Word> kSampleRates{{"auto", 0, "automatic (the disc's or the kind's, else the source's)"},
                                      {"32000", 32000, "32000 Hz"}, {"44100", 44100, "44100 Hz"}, {"48000", 48000, "48000 Hz"}};
 const std::vector<Word> kShapes{{"keep", 0, "keep the shape (black bars)"}, {"stretch", 1, "stretch to fill"}};
-const std::vector<Word> kDeinterlace{{"off", 0, "off"}, {"auto", 1, "automatic (interlaced sources only)"}, {"on", 2, "on"}};
+const std::vector<Word> kDeinterlace{{"off", 0, "off"}, {"auto", 1, "automatic (interlaced sources, unless the codec keeps fields)"}, {"on", 2, "on"}};
 const std::vector<Word> kFrameRates{{"auto", 0, "automatic (the source's; the disc's for VCD, SVCD, DVD)"},
                                     {"23.976", 1, "23.976 fps"}, {"24", 2, "24 fps"}, {"25", 3, "25 fps"},
                                     {"29.97", 4, "29.97 fps"}, {"30", 5, "30 fps"}, {"50", 6, "50 fps"},

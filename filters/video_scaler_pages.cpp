@@ -14,7 +14,9 @@ std::vector<std::string> VideoScalerFilter::ReportLines() const {
     else if (s.sizeMode == ScalerSettings::kSizeAutomatic && IsDiscKind(kind_)) what += std::string("the ") + DiscRulesOf(kind_)->name + " size";
     else what += "source size";
     what += s.shape ? ", stretched" : ", shape kept";
-    what += s.deinterlace == 0 ? "" : s.deinterlace == 1 ? ", deinterlacing interlaced sources" : ", deinterlacing";
+    what += s.deinterlace == 0   ? ""
+            : s.deinterlace == 1 ? ", deinterlacing interlaced sources that the codec cannot code as fields"
+                                 : ", deinterlacing";
     if (s.frameRate >= 1 && s.frameRate <= 8) what += std::string(", ") + kScalerRates[s.frameRate].label + " fps";
     else if (s.frameRate == 0 && IsDiscKind(kind_)) what += std::string(", the ") + DiscRulesOf(kind_)->name + " frame rate";
     else what += ", source frame rate";
@@ -89,7 +91,7 @@ std::vector<PropertyPage> VideoScalerFilter::GetPages() {
         return !shown.empty() && shown[0] != ScalerSettings::kSizeSource && (shown[0] != ScalerSettings::kSizeAutomatic || disc);
     };
     page.fields.push_back(shape);
-    page.fields.push_back(make("Deinterlace", K::Choice, 0, 2, {"Off", "Automatic (interlaced sources only)", "On"},
+    page.fields.push_back(make("Deinterlace", K::Choice, 0, 2, {"Off", "Automatic (interlaced sources, unless the codec keeps fields)", "On"},
                                [](const ScalerSettings& s) { return s.deinterlace; },
                                [byte](ScalerSettings& s, int v) { s.deinterlace = byte(v); }));
     std::vector<std::string> rates;
