@@ -52,7 +52,7 @@ public:
     std::size_t Held() const { return held_.size(); }
 
     // Pictures held at most while their times stay uncertain (a stream without any time).
-    static constexpr std::size_t kMaxHeld = 32;
+    static constexpr std::size_t kMaxHeld = 8;
 
 private:
     std::int64_t FrameDuration() const;

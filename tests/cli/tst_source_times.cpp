@@ -131,6 +131,9 @@ private slots:
         QCOMPARE(RunFfmpeg(pal + QStringList{"-c:v", "mpeg4", "-bf", "2", "-vtag", "XVID", "-c:a", "libmp3lame"},
                            path("xvid.avi")),
                  QString());
+        // Xvid itself packs a B-frame with the picture before it in AVI (DivX's packed bitstream).
+        QCOMPARE(RunFfmpeg(pal + QStringList{"-c:v", "libxvid", "-bf", "2", "-c:a", "libmp3lame"}, path("packed.avi")),
+                 QString());
         QCOMPARE(RunFfmpeg(pal + QStringList{"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2", "-f", "vob"}, path("bframes.mpg")),
                  QString());
         // H.264 + AAC at 29.97 in Matroska: every time rounded to the millisecond.
@@ -153,15 +156,17 @@ private slots:
     void bFramesAllArrive_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<int>("kind");
-        for (const char* source : {"xvid.avi", "bframes.mpg"})
+        for (const char* source : {"xvid.avi", "packed.avi", "bframes.mpg"})
             for (int kind = 0; kind < 9; ++kind) QTest::addRow("%s into %d %s", source, kind, kKindNames[kind]) << source << kind;
     }
     void bFramesAllArrive() {
         QFETCH(QString, source);
         QFETCH(int, kind);
+        // As many pictures as ffmpeg decodes (Xvid's packed stream decodes to 73 of the 75
+        // pictures encoded, in ffmpeg as in GStreamer).
         const MediaInfo input = Probe(path(source));
         QVERIFY(input.stream("video"));
-        QCOMPARE(input.stream("video")->frames, 75);
+        QVERIFY(input.stream("video")->frames >= 70);
         const QString out = path(QString("%1-%2.%3").arg(source).arg(kind).arg(Extension(kind)));
         const ProgramRun run = convert(source, kind, out);
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
@@ -170,14 +175,17 @@ private slots:
         QVERIFY(info.stream("video"));
         QCOMPARE(info.stream("video")->frames, input.stream("video")->frames);
         if (kind >= 7) {
-            // The index first, and one duration for every picture.
+            // The index first, and one duration for every picture (the packed stream's decoder
+            // leaves a gap after its first picture, which is kept).
             const Mp4Layout layout = ReadMp4(out);
             QVERIFY2(layout.top.value(0) == "ftyp" && layout.top.value(1) == "moov" && layout.top.contains("mdat"),
                      qPrintable(layout.top.join(' ')));
-            bool single = false;
-            for (const auto& track : layout.durations)
-                if (track.size() == 1 && track[0].first == 75) single = true;
-            QVERIFY2(single, qPrintable(QString("no track of 75 equal durations")));
+            if (source != "packed.avi") {
+                bool single = false;
+                for (const auto& track : layout.durations)
+                    if (track.size() == 1 && track[0].first == 75) single = true;
+                QVERIFY2(single, "no track of 75 equal durations");
+            }
         }
     }
 
