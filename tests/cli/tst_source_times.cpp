@@ -4,7 +4,8 @@
 //   decoder hands some pictures over with repeated or missing times): every picture reaches
 //   every kind;
 // - Matroska's 1 ms clock at 29.97 fps: pictures on whole frame durations, sound packets evenly
-//   spaced, a DVD that dvdauthor takes without a warning, MP4 tables of one duration each;
+//   spaced, a DVD that dvdauthor takes without a warning, MP4 tables of one duration each; a real
+//   gap in the pictures kept;
 // - MP4 written with its index (moov) before the media (mdat);
 // - program and transport streams, whose clocks start late: the duration and the position
 //   reached are the clip's own length.
@@ -141,6 +142,11 @@ private slots:
                             "sine=f=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"},
                            path("ntsc.mkv")),
                  QString());
+        // The same with half a second of pictures cut out: a real gap, which stays.
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001:duration=3", "-vf",
+                            "select='not(between(t,1,1.5))'", "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                           path("gap.mkv")),
+                 QString());
         // Program and transport streams of known length, whose clocks start at 0.5 s and 1.4 s.
         QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=5", "-f", "lavfi", "-i",
                             "sine=f=440:sample_rate=48000:duration=5", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"},
@@ -240,6 +246,18 @@ private slots:
         }
         QVERIFY2(tables.contains("90x1001") && tables.filter(QRegularExpression("^\\d+x1024$")).size() == 1,
                  qPrintable(tables.join(" | ")));
+    }
+
+    // A hole in a source's pictures is no jitter: the pictures after it keep their time (on the
+    // grid: the hole is 16 frames), none is moved up to close it.
+    void gapKept() {
+        const QString out = path("gap.mp4");
+        const ProgramRun run = convert("gap.mkv", 8, out);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        const Mp4Layout layout = ReadMp4(out);
+        QCOMPARE(layout.durations.size(), 1);
+        QList<QPair<quint32, quint32>> expected{{29, 1001}, {1, 16 * 1001}, {45, 1001}};
+        QCOMPARE(layout.durations[0], expected);
     }
 
     // Program and transport streams: the duration is the clip's length and the position reached
