@@ -86,11 +86,22 @@ std::vector<FrameClock::Stamp> FrameClock::Settle(std::int64_t next) {
     const std::int64_t fromNext = next != kNoTime ? next - count * d : kNoTime;
     const std::int64_t lowest = !started_ ? kNoTime : grid ? GridTime(index_ + 1) : lastOut_ + 1;
     std::int64_t first;
+    bool leaveGrid = false;
     if (fromOwn != kNoTime) {
         first = fromOwn;
         // Held pictures that do not fit before the next one (jitter aside) begin earlier.
         if (fromNext != kNoTime && first - fromNext > d / 2) first = fromNext;
-        if (lowest != kNoTime) first = std::max(first, lowest);
+        if (lowest != kNoTime && first < lowest) {
+            if (grid && lowest - first > kMaxLagFrames * d) {
+                // Pictures keep coming faster than their rate says (a wrong rate in the source's
+                // header): they follow their own times at most this far behind, half a frame
+                // apart at least, rather than drift away from the sound.
+                first = std::max(first, lastOut_ + d / 2);
+                leaveGrid = true;
+            } else {
+                first = lowest;
+            }
+        }
     } else if (started_) {
         first = grid ? lowest : lastOut_ + d;
     } else {
@@ -102,7 +113,7 @@ std::vector<FrameClock::Stamp> FrameClock::Settle(std::int64_t next) {
     out.reserve(held_.size());
     if (grid) {
         std::int64_t index = 0;
-        if (!started_) {
+        if (!started_ || leaveGrid) {
             origin_ = first;
         } else if (first - lowest < d / 2) {
             index = index_ + 1;  // jitter: the next point of the grid

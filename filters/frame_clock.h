@@ -52,7 +52,10 @@ public:
     std::size_t Held() const { return held_.size(); }
 
     // Pictures held at most while their times stay uncertain (a stream without any time).
-    static constexpr std::size_t kMaxHeld = 32;
+    static constexpr std::size_t kMaxHeld = 8;
+    // How many frames a picture may be moved later than its own time to keep the grid (B-frames
+    // whose times lag by one or two after a repeat); further behind, it leaves the grid.
+    static constexpr std::int64_t kMaxLagFrames = 4;
 
 private:
     std::int64_t FrameDuration() const;

@@ -33,7 +33,10 @@ struct MultiplexerFilter::Input {
     PadHandle ghost;    // the bin's sink pad in front of it
     PadProbe probe;
     GstSegment segment{};
-    // Stream time (ns) of the latest buffer, -1 before the first.
+    // How far (ns) into its stream the latest buffer ends, -1 before the first: its running time,
+    // which counts from the segment's start. A program or transport stream's times start where
+    // its clock stood (0.5 s, 1.4 s, hours into a broadcast), and its segment there too; the
+    // duration the demuxer gives is the length from that start.
     std::atomic<std::int64_t> latest{-1};
     // The libav-based containers write buffer times as they come, not running times: a source
     // whose streams start at different times (an MP4's picture after its B-frame delay) would
@@ -182,9 +185,9 @@ GstPadProbeReturn MultiplexerFilter::OnInput(GstPad*, GstPadProbeInfo* info, gpo
     GstClockTime ts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
     if (GST_CLOCK_TIME_IS_VALID(ts)) {
         if (GST_BUFFER_DURATION_IS_VALID(buffer)) ts += GST_BUFFER_DURATION(buffer);
-        const guint64 streamTime = gst_segment_to_stream_time(&input->segment, GST_FORMAT_TIME, ts);
-        if (GST_CLOCK_TIME_IS_VALID(streamTime))
-            input->latest.store(static_cast<std::int64_t>(streamTime), std::memory_order_relaxed);
+        const guint64 reached = gst_segment_to_running_time(&input->segment, GST_FORMAT_TIME, ts);
+        if (GST_CLOCK_TIME_IS_VALID(reached))
+            input->latest.store(static_cast<std::int64_t>(reached), std::memory_order_relaxed);
     }
     if (input->toRunningTime && input->segment.format == GST_FORMAT_TIME) {
         if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {

@@ -241,7 +241,8 @@ private slots:
     void stopMidEncodingLeavesAPlayableFile() {
         auto form = makeForm();
         MessageBoxWatch boxes;
-        // MP4 writes its movie header last: without the drain no player opens the file.
+        // MP4 writes its movie header at the end of the stream (then puts it first): without the
+        // drain no player opens the file.
         StoreKind(7);
         start(*form, longClip_, path("stopped.mp4"));
         waitForPosition(*form, 2.0);

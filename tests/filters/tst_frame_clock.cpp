@@ -120,6 +120,20 @@ private slots:
             QVERIFY2(std::llabs(out[i].pts - std::llround(expected[int(i)] * kMs)) <= kMs / 1000, qPrintable(Times(out)));
     }
 
+    // Pictures twice as dense as the rate their caps state: spaced on the grid while they are at
+    // most a few frames behind their own times, then they follow their own times, so the picture
+    // stays within a few frames of the sound.
+    void denserThanItsRate() {
+        FrameClock clock;
+        clock.SetFrameRate(25, 1);
+        QList<double> in;
+        for (int i = 0; i < 100; ++i) in << 20.0 * i;
+        const auto out = Run(clock, in);
+        QCOMPARE(out.size(), std::size_t(100));
+        for (std::size_t i = 1; i < out.size(); ++i) QVERIFY2(out[i].pts >= out[i - 1].pts + 20 * kMs, qPrintable(Times(out)));
+        QVERIFY2(out.back().pts - 1980 * kMs <= (FrameClock::kMaxLagFrames + 1) * 40 * kMs, qPrintable(Times(out)));
+    }
+
     // 29.97 over a long run: the grid is exact from its origin, so a thousand frames later the
     // times are still within a nanosecond of n x 1001/30000 s.
     void noDrift() {

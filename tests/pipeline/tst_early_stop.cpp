@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -55,7 +57,7 @@ private slots:
         QTest::addColumn<QString>("extension");
         QTest::newRow("MPEG-2 program stream") << 0 << "mpg";
         QTest::newRow("AVI: the index is written last") << 5 << "avi";
-        QTest::newRow("MP4: the movie header is written last") << 7 << "mp4";
+        QTest::newRow("MP4: the movie header is written at the end of the stream") << 7 << "mp4";
     }
 
     void drainFinishesTheContainer() {
@@ -125,11 +127,20 @@ private slots:
         QFETCH(int, exitCode);
         const QString output = path(QString("interrupted-%1.mp4").arg(stopSignal));
         QProcess cli;
-        cli.start(CliProgram(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", longClip_, output});
+        cli.start(CliProgram(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", "--progress", "json", longClip_, output});
         QVERIFY(cli.waitForStarted(10000));
-        // Once data reaches the file, the encoding runs.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(output).size() > 64 * 1024 || cli.state() == QProcess::NotRunning,
-                                 kEncodeWaitMs);
+        // Once the position moves, the encoding runs (an MP4's media waits in a temporary file
+        // until its end, so the output's size tells nothing).
+        QByteArray stdoutSoFar;
+        const auto moved = [&] {
+            stdoutSoFar += cli.readAllStandardOutput();
+            for (const QByteArray& line : stdoutSoFar.split('\n')) {
+                const QJsonObject object = QJsonDocument::fromJson(line).object();
+                if (object.value("type").toString() == "progress" && object.value("position").toDouble() > 1) return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(moved() || cli.state() == QProcess::NotRunning, kEncodeWaitMs);
         QVERIFY2(cli.state() == QProcess::Running, "the conversion ended before it could be interrupted");
         QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), stopSignal), 0);
         QVERIFY(cli.waitForFinished(30000));
@@ -138,7 +149,7 @@ private slots:
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), exitCode);
         QVERIFY2(err.contains("interrupted"), qPrintable(err));
-        QVERIFY(!QString::fromUtf8(cli.readAllStandardOutput()).contains("EC_COMPLETE"));
+        QVERIFY(!QString::fromUtf8(stdoutSoFar + cli.readAllStandardOutput()).contains("EC_COMPLETE"));
 
         const MediaInfo info = Probe(output);
         QVERIFY2(info.ok, qPrintable(info.error));
