@@ -233,15 +233,11 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
 
     auto* sink = slotSet.Filesave.Query<IFileSinkFilter>();
     if (!sink) throw StartError("The file writer is not available, so no output file can be written.");
-    if (const std::string problem = OutputProblem(outputPath); !problem.empty()) throw StartError(problem);
     // An explicit picture size the codec cannot describe would make a stream no player opens.
     if (const auto* scalerFilter = dynamic_cast<const VideoScalerFilter*>(slotSet.Scaler.Instance().get())) {
         const std::string problem = PictureSizeProblem(scalerFilter->Settings(), scalerFilter->ContainerKind());
         if (!problem.empty()) throw StartError(problem);
     }
-    // The file writer empties its file before the source reads a byte.
-    if (SameFile(inputPath, outputPath))
-        throw StartError("The output file is the input file: " + outputPath + ". Choose another output name.");
     Require(sink->SetFileName(outputPath, nullptr), "The file writer cannot take the output name \"" + outputPath + "\"");
 
     const SourceBranch branch = ChooseSourceBranch(inputPath);

@@ -70,7 +70,8 @@ void ApplyChosenOutputKind(FilterSlots& slotSet);
 std::string OutputProblem(const std::string& outputPath);
 
 // Activates the graph if needed, names the output, attaches and loads the source of the
-// branch, wires the graph, fills `session` and runs the graph. Throws StartError when the file
+// branch, wires the graph, fills `session` and runs the graph. The names are the conversion
+// job's to check first (OutputNameProblem: folder, the input itself, the kind's extension). Throws StartError when the file
 // writer, the source or the builder is missing, EDirectShowException when the run fails.
 void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& session,
                    const std::string& inputPath, const std::string& outputPath);

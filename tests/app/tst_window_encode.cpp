@@ -28,7 +28,8 @@ namespace {
 std::optional<QString> ErrorBoxOfStart(TForm1& form) {
     MessageBoxWatch boxes;
     QTest::mouseClick(form.Button7, Qt::LeftButton);
-    QTest::qWaitFor([&] { return boxes.seen() || form.Job().CurrentState() == ConversionJob::State::Running; }, 30000);
+    // Either a box comes (at once, or after the examination) or the run begins.
+    (void)QTest::qWaitFor([&] { return boxes.seen() || form.Job().CurrentState() == ConversionJob::State::Running; }, 30000);
     if (!boxes.seen()) return std::nullopt;
     return boxes.texts.front();
 }
