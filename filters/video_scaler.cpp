@@ -189,7 +189,8 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
         gst_event_parse_caps(event, &caps);
         return self->PlanFormat(info, caps);
     }
-    if (!self->orderPending_ || !GST_EVENT_IS_SERIALIZED(event)) return GST_PAD_PROBE_OK;
+    const bool serialized = (static_cast<unsigned>(GST_EVENT_TYPE(event)) & GST_EVENT_TYPE_SERIALIZED) != 0;
+    if (!self->orderPending_ || !serialized) return GST_PAD_PROBE_OK;
     // While the caps wait, what follows them waits too, so that the chain sees caps first.
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
         // No frame came: the caps go on in the usual order.
