@@ -56,6 +56,7 @@ void VideoScalerFilter::Rebuild() {
     for (GstEvent* e : held_) gst_event_unref(e);
     held_.clear();
     learnedOrder_ = FieldOrder::Unknown;
+    mixedAsIs_ = false;
     deinterlaceIn_.remove();
     deinterlaceOut_.remove();
     {
@@ -191,7 +192,8 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
         gst_event_parse_caps(event, &caps);
         return self->PlanFormat(info, caps);
     }
-    if (!self->orderPending_ || !GST_EVENT_IS_SERIALIZED(event)) return GST_PAD_PROBE_OK;
+    const bool serialized = (static_cast<unsigned>(GST_EVENT_TYPE(event)) & GST_EVENT_TYPE_SERIALIZED) != 0;
+    if (!self->orderPending_ || !serialized) return GST_PAD_PROBE_OK;
     // While the caps wait, what follows them waits too, so that the chain sees caps first.
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
         // No frame came: the caps go on in the usual order.
@@ -211,8 +213,11 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
 void VideoScalerFilter::LearnFieldOrder(GstBuffer* buffer) {
     // The first frame tells the order of a source that flags each frame; its caps go on as
     // interleaved in that order, before the frame, so that the encoder opens with them (x264
-    // takes the order from the caps alone, and does not reopen when only the scan changes).
-    learnedOrder_ = OrderOfFrame(buffer);
+    // takes the order from the caps alone, and does not reopen when only the scan changes). A
+    // first frame flagged progressive (film on an MPEG-2 disc) leaves the caps as they are: the
+    // frames then go on flagged one by one.
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_VIDEO_BUFFER_FLAG_INTERLACED)) learnedOrder_ = OrderOfFrame(buffer);
+    else mixedAsIs_ = true;
     SendHeldEvents();
 }
 
@@ -221,7 +226,7 @@ void VideoScalerFilter::SendHeldEvents() {
     std::vector<GstEvent*> held = std::move(held_);
     held_.clear();
     PadHandle inner = PadHandle::adopt(gst_ghost_pad_get_target(GST_GHOST_PAD(sinkGhost_)));
-    CapsHandle caps = InterleavedCaps(pending.get(), learnedOrder_);
+    CapsHandle caps = learnedOrder_ != FieldOrder::Unknown ? InterleavedCaps(pending.get(), learnedOrder_) : std::move(pending);
     ApplyPlan(FormatOfCaps(caps.get()), caps.get());
     if (inner) gst_pad_send_event(inner.get(), gst_event_new_caps(caps.get()));
     for (GstEvent* e : held) {
@@ -243,7 +248,7 @@ GstPadProbeReturn VideoScalerFilter::PlanFormat(GstPadProbeInfo* info, GstCaps* 
     }
     orderPending_.reset();
     const ScalerPlan plan = ApplyPlan(source, caps);
-    if (plan.fieldsKept && source.scan == ScanKind::Mixed) {
+    if (plan.fieldsKept && source.scan == ScanKind::Mixed && !mixedAsIs_) {
         orderPending_ = CapsHandle::share(caps);
         return GST_PAD_PROBE_DROP;
     }

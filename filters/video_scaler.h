@@ -104,6 +104,7 @@ private:
     std::mutex stampLock_;
     std::deque<std::pair<GstClockTime, GstClockTime>> stamps_;
     FieldOrder learnedOrder_ = FieldOrder::Unknown;
+    bool mixedAsIs_ = false;  // its first frame was progressive: the caps stay mixed
     // The flags every picture leaves with: 0 as it came, 1 progressive, 2 top field first,
     // 3 bottom field first.
     std::atomic<int> outputScan_{0};
