@@ -370,7 +370,10 @@ private:
         if (!reported_ && StreamFormatsKnown(filters_)) PrintReport();
         const std::optional<std::int64_t> before = lastPosition_;
         Read();
-        if (lastPosition_.value_or(0) != before.value_or(-1)) {
+        // A file still growing at an unmoving position is the multiplexer finishing it.
+        const std::int64_t bytes = job_.OutputBytes();
+        if (lastPosition_.value_or(0) != before.value_or(-1) || bytes != lastBytes_) {
+            lastBytes_ = bytes;
             stalledTicks_ = 0;
         } else if (++stalledTicks_ >= kStallTicks) {
             job_.Abort("the encoding has not progressed for 30 seconds");
@@ -433,6 +436,7 @@ private:
     std::uint32_t tickCount_ = 0;
     std::optional<std::int64_t> lastPosition_;
     int stalledTicks_ = 0;
+    std::int64_t lastBytes_ = -1;
     int code_ = kExitFailure;
     bool finished_ = false;
     bool reported_ = false;

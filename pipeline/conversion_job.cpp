@@ -88,7 +88,7 @@ ConversionJob::ConversionJob(TFilterGraph& graph, FilterSlots slotSet, QObject* 
         onGraphEvent(code, param2);
     };
     drainTimer_.setSingleShot(true);
-    connect(&drainTimer_, &QTimer::timeout, this, [this] { endDrain(false); });
+    connect(&drainTimer_, &QTimer::timeout, this, &ConversionJob::onDrainTimeout);
 }
 
 ConversionJob::~ConversionJob() {
@@ -235,7 +235,30 @@ void ConversionJob::beginDrain() {
     // decoders, encoders and the multiplexer finish what they hold. The graph reports the end as
     // an event; the timer bounds the wait.
     gst_element_send_event(GST_ELEMENT(pipeline), gst_event_new_eos());
+    drainBegan_ = std::chrono::steady_clock::now();
+    drainBytes_ = OutputBytes();
     drainTimer_.start(drainTimeout_);
+}
+
+void ConversionJob::onDrainTimeout() {
+    // Past the bound, a multiplexer still writing is finishing the file (an MP4 copies all its
+    // media behind the index it writes first): cutting it off would leave nothing playable. The
+    // drain waits on while the file grows, never longer than this in all.
+    constexpr std::chrono::minutes kLongestDrain{10};
+    const std::int64_t bytes = OutputBytes();
+    if (state_ == State::Stopping && bytes > drainBytes_ &&
+        std::chrono::steady_clock::now() - drainBegan_ < kLongestDrain) {
+        drainBytes_ = bytes;
+        drainTimer_.start(drainTimeout_);
+        return;
+    }
+    endDrain(false);
+}
+
+std::int64_t ConversionJob::OutputBytes() const {
+    struct stat written {};
+    if (output_.empty() || ::stat(output_.c_str(), &written) != 0) return -1;
+    return static_cast<std::int64_t>(written.st_size);
 }
 
 void ConversionJob::endDrain(bool reached) {

@@ -100,6 +100,11 @@ public:
     // progress).
     void Abort(const std::string& reason);
 
+    // The size of the output file now, -1 when there is none. The multiplexer may still be
+    // writing after the position stopped moving (an MP4 copies its media behind its index at the
+    // end), so a face that watches for a stalled run counts this too.
+    std::int64_t OutputBytes() const;
+
     // The two names of the run (or the last one), the output with the extension the job gave it.
     const std::string& Input() const { return input_; }
     const std::string& Output() const { return output_; }
@@ -138,6 +143,8 @@ private:
     void onExamined(unsigned generation, const SourceStreams& streams);
     void refuse(const std::string& reason);
     void beginDrain();
+    // The drain's bound has passed: it goes on while the output still grows, else it ends.
+    void onDrainTimeout();
     void endDrain(bool reached);
     // Takes the last reading, ends the run with the reset and tells how it ended.
     void endRun(Outcome outcome, const std::string& reason);
@@ -160,6 +167,8 @@ private:
     std::thread examiner_;
     QTimer drainTimer_;
     std::chrono::milliseconds drainTimeout_{2000};
+    std::chrono::steady_clock::time_point drainBegan_{};
+    std::int64_t drainBytes_ = -1;
     std::chrono::steady_clock::time_point startedAt_{};
     std::optional<ProgressReading> last_;
     double lastElapsed_ = 0;
