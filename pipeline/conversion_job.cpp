@@ -114,6 +114,17 @@ void ConversionJob::refuse(const std::string& reason) {
 }
 
 void ConversionJob::Start(const JobRequest& request) {
+    // Nothing may leave the face's handler: settings the filters throw on, or a thread that
+    // cannot be made, refuse this START like any check.
+    try {
+        begin(request);
+    } catch (const std::exception& error) {
+        ++generation_;
+        refuse(error.what());
+    }
+}
+
+void ConversionJob::begin(const JobRequest& request) {
     if (Busy()) {
         // The run goes on as it was; only the caller hears why nothing started.
         emit refused(QString::fromStdString(BusyMessage()));

@@ -139,6 +139,7 @@ signals:
     void finished();
 
 private:
+    void begin(const JobRequest& request);
     void onGraphEvent(long code, std::intptr_t param2);
     void onExamined(unsigned generation, const SourceStreams& streams);
     void refuse(const std::string& reason);

@@ -27,6 +27,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 using namespace mpegconv;
 using namespace mpegconv::testing;
@@ -50,6 +51,24 @@ private slots:
         QString complaint;
         longClip_ = LongClip(dir_.path(), &complaint);
         QVERIFY2(!longClip_.isEmpty(), qPrintable(complaint));
+    }
+
+    // Settings that the filters throw on end START as a refusal; nothing leaves the face's
+    // handler, nothing runs, and the job takes the next START.
+    void throwingSettingsRefuseTheStart() {
+        WindowlessGraph rig;
+        ConversionJob job(rig.graph, rig.Slots());
+        QSignalSpy refused(&job, &ConversionJob::refused);
+        JobRequest request;
+        request.input = longClip_.toStdString();
+        request.output = path("refused.mpg").toStdString();
+        request.configure = [](FilterSlots&) -> std::string { throw std::runtime_error("the settings cannot be read"); };
+        job.Start(request);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().first().toString(), QString("the settings cannot be read"));
+        QVERIFY(!job.Busy());
+        QVERIFY(!EncodingRuns(rig.graph));
+        QVERIFY(!QFile::exists(path("refused.mpg")));
     }
 
     void drainFinishesTheContainer_data() {
