@@ -138,7 +138,6 @@ void ConversionJob::begin(const JobRequest& request) {
     session_.Release();
     input_ = request.input;
     output_ = request.output;
-    hasVideo_ = true;
 
     if (request.configure) {
         if (const std::string why = request.configure(slots_); !why.empty()) return refuse(why);
@@ -172,7 +171,6 @@ void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams
     if (generation != generation_ || state_ != State::Examining) return;
     joinExaminer();
     if (const std::string problem = StreamsProblem(streams, kind_, input_); !problem.empty()) return refuse(problem);
-    hasVideo_ = streams.hasVideo;
     try {
         // The wiring examines the input again and is answered from the examination just made.
         StartEncoding(graph_, slots_, session_, input_, output_);
@@ -328,10 +326,8 @@ void ConversionJob::resetGraph() {
 
 ProgressReading ConversionJob::readNow(std::uint32_t tickCount) const {
     const bool aviSource = slots_.AVIFilesource.FilterGraph() == &graph_;
-    ProgressReading reading = ReadProgress(session_, tickCount, aviSource);
-    // A source without a picture: the encoder counts no frames, the sound still moves on.
-    if (reading.position && !reading.frames) reading.frames = 0;
-    return reading;
+    // A source without a picture: the encoder counts no frames, and the position follows the sound.
+    return ReadProgress(session_, tickCount, aviSource);
 }
 
 ProgressSnapshot ConversionJob::Snapshot(std::uint32_t tickCount) const {

@@ -118,8 +118,6 @@ public:
     ProgressSnapshot Snapshot(std::uint32_t tickCount) const;
     // What START keeps for the readings of a run; released by the reset that ends it.
     EncodeSession& Session() { return session_; }
-    // The input's streams as the examination found them, for the run (or the last one).
-    bool InputHasVideo() const { return hasVideo_; }
 
 signals:
     // START refused before anything was written.
@@ -162,8 +160,6 @@ private:
     Outcome outcome_ = Outcome::None;
     std::string input_, output_, reason_;
     std::uint8_t kind_ = 0;
-    bool hasVideo_ = true;
-    JobRequest pending_;
     unsigned generation_ = 0;
     std::thread examiner_;
     QTimer drainTimer_;

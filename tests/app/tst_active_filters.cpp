@@ -64,10 +64,14 @@ private slots:
         form.Edit1->setText(dir_.filePath("clip.avi"));
         form.Edit2->setText(dir_.filePath("out.mpg"));
 
+        // The list as the run begins (a short run may end before a poll).
+        QStringList during;
+        connect(&form.Job(), &ConversionJob::started, this, [&] {
+            form.Button9Click();
+            during = Listed(form2);
+        });
         form.Button7Click();
         QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
-        form.Button9Click();
-        const QStringList during = Listed(form2);
         for (const QString& slot : kSlotNames) QVERIFY2(during.contains(slot), qPrintable(slot));
         QStringList added = during;
         for (const QString& slot : kSlotNames) added.removeAll(slot);

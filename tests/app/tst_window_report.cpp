@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using namespace mpegconv;
 using namespace mpegconv::testing;
 
@@ -89,12 +91,18 @@ private slots:
         form.Edit1->setText(media_.filePath("clip.avi"));
         form.Edit2->setText(settings.filePath("out.mpg"));
 
+        // The encoder as the run begins (a short run may end before a poll).
+        bool timerOn = false;
+        std::optional<bool> gpu;
+        connect(&form.Job(), &ConversionJob::started, this, [&] {
+            timerOn = form.Timer1.Enabled();
+            if (const auto* encoder = dynamic_cast<const MpegVideoEncoderFilter*>(form.Video.Instance().get()))
+                gpu = encoder->Settings().gpu;
+        });
         QTest::mouseClick(form.Button7, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
-        QVERIFY(form.Timer1.Enabled());
-        const auto* encoder = dynamic_cast<const MpegVideoEncoderFilter*>(form.Video.Instance().get());
-        QVERIFY(encoder);
-        QCOMPARE(encoder->Settings().gpu, ticked);
+        QVERIFY(timerOn);
+        QCOMPARE(gpu, std::optional<bool>(ticked));
         QVERIFY(!QFile::exists(settings.filePath("videoconfig.cfg")));
         QTRY_VERIFY_WITH_TIMEOUT(form.Memo1->toPlainText().contains("EC_COMPLETE"), kEncodeWaitMs);
         QVERIFY(!QFile::exists(settings.filePath("videoconfig.cfg")));

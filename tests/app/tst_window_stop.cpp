@@ -213,9 +213,11 @@ private slots:
 
     void aviSourceStaysAttachedAfterCompletion() {
         auto form = makeForm();
+        // The filter that encodes, taken as the run begins (a short run may end before a poll).
+        std::shared_ptr<IBaseFilter> used;
+        connect(&form->Job(), &ConversionJob::started, this, [&] { used = form->AVIFilesource.Instance(); });
         start(*form, path("script.avs"), path("script.mpg"));
         QCOMPARE(form->AVIFilesource.FilterGraph(), &form->FilterGraph);
-        const std::shared_ptr<IBaseFilter> used = form->AVIFilesource.Instance();
         QVERIFY(used);
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
 
