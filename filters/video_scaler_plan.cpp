@@ -112,11 +112,13 @@ const char* FieldOrderCaps(FieldOrder order) {
 }
 
 // Fields kept, deinterlaced or coded whole; and the scan the scaler's caps ask for.
-void PlanScan(const ScalerSettings& s, VideoCodec codec, const VideoFormat& source, ScalerPlan& plan) {
+void PlanScan(const ScalerSettings& s, const EncodingTarget& target, VideoCodec codec, const VideoFormat& source,
+              ScalerPlan& plan) {
     const bool interlaced = source.scan != ScanKind::Progressive;
+    const bool carries = EncoderCarriesFields(codec, target.gpu);
     if (s.deinterlace == 2) plan.deinterlace = true;
-    else if (s.deinterlace == 1) plan.deinterlace = interlaced && !CodecCarriesFields(codec);
-    plan.fieldsKept = interlaced && !plan.deinterlace && CodecCarriesFields(codec);
+    else if (s.deinterlace == 1) plan.deinterlace = interlaced && !carries;
+    plan.fieldsKept = interlaced && !plan.deinterlace && carries;
     plan.codedWhole = interlaced && !plan.deinterlace && !plan.fieldsKept;
     plan.order = source.order;
 }
@@ -137,7 +139,7 @@ ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFo
     ScalerPlan plan;
     const DiscRules* disc = DiscRulesOf(kind);
     const VideoCodec codec = target.codec == VideoCodec::Auto ? KindInfo(kind).video : target.codec;
-    PlanScan(s, codec, source, plan);
+    PlanScan(s, target, codec, source, plan);
 
     // Frame rate first: on a disc it decides between PAL and NTSC sizes.
     if (s.frameRate >= 1 && s.frameRate <= 8) {

@@ -97,6 +97,7 @@ struct VideoFormat {
 struct EncodingTarget {
     VideoCodec codec = VideoCodec::Auto;  // automatic: the kind's own
     std::uint8_t aspect = 0;              // display aspect: 0 as the picture, 1 4:3, 2 16:9
+    bool gpu = false;                     // a VA-API encoder will run: it codes no fields
     bool operator==(const EncodingTarget&) const = default;
 };
 

@@ -164,6 +164,40 @@ private slots:
         QCOMPARE(int(plan.deinterlace) + int(plan.fieldsKept) + int(plan.codedWhole), source.scan == ScanKind::Progressive ? int(plan.deinterlace) : 1);
     }
 
+    // A VA-API encoder is given no field coding: where the software encoder of the kind's codec
+    // would keep the fields, the scaler deinterlaces for it instead (or, deinterlacing off, the
+    // frames are coded whole), so an interlaced source never leaves as combed progressive frames.
+    void gpuEncoderGetsNoFields_data() {
+        QTest::addColumn<int>("deinterlace");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<VideoFormat>("source");
+        QTest::addColumn<QString>("output");
+        const VideoFormat tff25 = Interlaced(1920, 1080, 25, 1, FieldOrder::TopFirst);
+        const VideoFormat bff30 = Interlaced(720, 480, 30000, 1001, FieldOrder::BottomFirst);
+        QTest::newRow("MPEG-2 program stream") << 1 << kProgramStream << bff30
+            << "720 × 480, pixel aspect 1:1, 30000/1001 fps, deinterlaced";
+        QTest::newRow("SVCD") << 1 << kSvcd << tff25 << "480 × 576, pixel aspect 32:15, 25/1 fps, deinterlaced";
+        QTest::newRow("DVD") << 1 << kDvd << tff25 << "720 × 576, pixel aspect 64:45, 25/1 fps, deinterlaced";
+        QTest::newRow("DVD 29.97") << 1 << kDvd << bff30 << "720 × 480, pixel aspect 8:9, 30000/1001 fps, deinterlaced";
+        QTest::newRow("H.264 MP4") << 1 << kMp4Avc << tff25 << "1920 × 1080, pixel aspect 1:1, 25/1 fps, deinterlaced";
+        QTest::newRow("off: DVD codes whole frames") << 0 << kDvd << tff25
+            << "720 × 576, pixel aspect 64:45, 25/1 fps, interlaced source coded as whole frames (deinterlacing off)";
+    }
+    void gpuEncoderGetsNoFields() {
+        QFETCH(int, deinterlace);
+        QFETCH(int, kind);
+        QFETCH(VideoFormat, source);
+        ScalerSettings settings;
+        settings.deinterlace = std::uint8_t(deinterlace);
+        const ScalerPlan software = PlanScaling(settings, std::uint8_t(kind), source, EncodingTarget{});
+        QVERIFY(software.fieldsKept);
+        const ScalerPlan gpu = PlanScaling(settings, std::uint8_t(kind), source, EncodingTarget{VideoCodec::Auto, 0, true});
+        QTEST(QString::fromStdString(ScalerOutputText(gpu, source)), "output");
+        QVERIFY(!gpu.fieldsKept);
+        QCOMPARE(gpu.deinterlace, deinterlace != 0);
+        QVERIFY2(QString::fromStdString(gpu.caps).endsWith(",interlace-mode=progressive"), gpu.caps.c_str());
+    }
+
     // A display aspect set on the encoder: with the shape kept the picture is boxed inside it,
     // where it lands (ShownArea of the plan's output), never stretched.
     void displayAspect_data() {
