@@ -240,6 +240,8 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
         if (!problem.empty()) throw StartError(problem);
     }
     Require(sink->SetFileName(outputPath, nullptr), "The file writer cannot take the output name \"" + outputPath + "\"");
+    // A container that keeps data aside until the end keeps it beside the output.
+    if (auto* user = slotSet.Muxer.Query<IOutputFileUser>()) user->SetOutputFile(outputPath);
 
     const SourceBranch branch = ChooseSourceBranch(inputPath);
     switch (branch) {
