@@ -61,9 +61,7 @@ void VideoScalerFilter::Rebuild() {
     deinterlaceOut_.remove();
     {
         std::lock_guard lock(stampLock_);
-        stamps_.clear();
-        stampsFresh_ = true;
-        lastOwnOut_ = GST_CLOCK_TIME_NONE;
+        stamps_.Reset();
     }
     outputScan_ = 0;
     lastError_.clear();
@@ -305,26 +303,24 @@ ScalerPlan VideoScalerFilter::ApplyPlan(const VideoFormat& source, GstCaps* caps
     return plan;
 }
 
+namespace {
+std::int64_t Ns(GstClockTime t) { return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<std::int64_t>(t) : -1; }
+GstClockTime ClockTime(std::int64_t ns) { return ns >= 0 ? GstClockTime(ns) : GST_CLOCK_TIME_NONE; }
+}  // namespace
+
 GstPadProbeReturn VideoScalerFilter::OnDeinterlaceInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<VideoScalerFilter*>(data);
     std::lock_guard lock(self->stampLock_);
-    auto restart = [self] {
-        self->stamps_.clear();
-        self->stampsFresh_ = true;
-        self->lastOwnOut_ = GST_CLOCK_TIME_NONE;
-    };
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)) restart();
-        self->stamps_.emplace_back(GST_BUFFER_PTS(buffer), GST_BUFFER_DURATION(buffer));
-        // Bounded: a frame that never comes out (none should) cannot make the queue grow.
-        if (self->stamps_.size() > 64) self->stamps_.pop_front();
+        self->stamps_.In({Ns(GST_BUFFER_PTS(buffer)), Ns(GST_BUFFER_DURATION(buffer))},
+                         GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT));
     } else {
         switch (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info))) {
         case GST_EVENT_FLUSH_STOP:
         case GST_EVENT_SEGMENT:
         case GST_EVENT_CAPS:
-            restart();
+            self->stamps_.Reset();
             break;
         default:
             break;
@@ -336,40 +332,17 @@ GstPadProbeReturn VideoScalerFilter::OnDeinterlaceInput(GstPad*, GstPadProbeInfo
 GstPadProbeReturn VideoScalerFilter::OnDeinterlaceOutput(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<VideoScalerFilter*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    const GstClockTime own = GST_BUFFER_PTS(buffer);
-    std::pair<GstClockTime, GstClockTime> stamp;
+    std::optional<DeinterlaceStamps::Stamp> stamp;
     {
         std::lock_guard lock(self->stampLock_);
-        auto& q = self->stamps_;
-        if (q.empty()) return GST_PAD_PROBE_OK;
-        const bool fresh = self->stampsFresh_;
-        const GstClockTime lastOwn = self->lastOwnOut_;
-        self->stampsFresh_ = false;
-        self->lastOwnOut_ = own;
-        std::size_t pick = q.size();
-        if (fresh || !GST_CLOCK_TIME_IS_VALID(own)) {
-            pick = 0;  // the first frame after a start is stamped a frame late: taken by its place
-        } else {
-            // The frame that went in at this frame's own time; those before it did not come out.
-            for (std::size_t i = 0; i < q.size() && pick == q.size(); ++i) {
-                if (!GST_CLOCK_TIME_IS_VALID(q[i].first)) continue;
-                const GstClockTime d = GST_CLOCK_TIME_IS_VALID(q[i].second) ? q[i].second : 20 * GST_MSECOND;
-                const GstClockTime gap = q[i].first > own ? q[i].first - own : own - q[i].first;
-                if (gap < d / 2) pick = i;
-            }
-            // None: a frame repeating the time of the one before is the next one in (the last
-            // frame of a run); any other keeps its own time and takes none of the queue's.
-            if (pick == q.size() && own == lastOwn && own < q.front().first) pick = 0;
-        }
-        if (pick == q.size()) return GST_PAD_PROBE_OK;
-        q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(pick));
-        stamp = q.front();
-        q.pop_front();
+        stamp = self->stamps_.Out(Ns(GST_BUFFER_PTS(buffer)));
     }
-    if (own == stamp.first && GST_BUFFER_DURATION(buffer) == stamp.second) return GST_PAD_PROBE_OK;
+    if (!stamp) return GST_PAD_PROBE_OK;
+    const GstClockTime pts = ClockTime(stamp->pts), duration = ClockTime(stamp->duration);
+    if (GST_BUFFER_PTS(buffer) == pts && GST_BUFFER_DURATION(buffer) == duration) return GST_PAD_PROBE_OK;
     buffer = gst_buffer_make_writable(buffer);
-    GST_BUFFER_PTS(buffer) = stamp.first;
-    GST_BUFFER_DURATION(buffer) = stamp.second;
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = duration;
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return GST_PAD_PROBE_OK;
 }

@@ -98,15 +98,11 @@ private:
     // wait for the first frame's order (streaming thread only).
     CapsHandle orderPending_;
     std::vector<GstEvent*> held_;
-    // `deinterlace` stamps its first frame after a start a frame late, and its last the time of
-    // the one before: each frame leaves with the times of the frame that went in for it, found by
-    // its own time (so that a frame the deinterlacer drops or adds cannot shift the rest), the
-    // first after a start, a segment, caps, a flush or a break by its place.
+    // Each deinterlaced frame leaves with the times of the frame that went in for it
+    // (DeinterlaceStamps: by its own time; reset by a segment, caps, a flush or a break).
     PadProbe deinterlaceIn_, deinterlaceOut_;
     std::mutex stampLock_;
-    std::deque<std::pair<GstClockTime, GstClockTime>> stamps_;
-    bool stampsFresh_ = true;                          // the next frame out is the first since a reset
-    GstClockTime lastOwnOut_ = GST_CLOCK_TIME_NONE;    // the last frame out's own time
+    DeinterlaceStamps stamps_;
     FieldOrder learnedOrder_ = FieldOrder::Unknown;
     bool mixedAsIs_ = false;  // its first frame was progressive: the caps stay mixed
     // The flags every picture leaves with: 0 as it came, 1 progressive, 2 top field first,

@@ -280,4 +280,42 @@ std::vector<std::string> ScalerDiscProblems(const ScalerSettings& s, std::uint8_
     return problems;
 }
 
+void DeinterlaceStamps::Reset() {
+    queue_.clear();
+    fresh_ = true;
+    lastOwn_ = -1;
+}
+
+void DeinterlaceStamps::In(Stamp stamp, bool discont) {
+    if (discont) Reset();
+    queue_.push_back(stamp);
+    if (queue_.size() > kMaxHeld) queue_.pop_front();
+}
+
+std::optional<DeinterlaceStamps::Stamp> DeinterlaceStamps::Out(std::int64_t ownPts) {
+    if (queue_.empty()) return std::nullopt;
+    const bool fresh = fresh_;
+    const std::int64_t lastOwn = lastOwn_;
+    fresh_ = false;
+    lastOwn_ = ownPts;
+    std::size_t pick = queue_.size();
+    if (fresh || ownPts < 0) {
+        pick = 0;
+    } else {
+        constexpr std::int64_t kFallbackDuration = 20'000'000;  // without a duration: a 50 fps frame
+        for (std::size_t i = 0; i < queue_.size() && pick == queue_.size(); ++i) {
+            if (queue_[i].pts < 0) continue;
+            const std::int64_t d = queue_[i].duration > 0 ? queue_[i].duration : kFallbackDuration;
+            const std::int64_t gap = queue_[i].pts > ownPts ? queue_[i].pts - ownPts : ownPts - queue_[i].pts;
+            if (gap < d / 2) pick = i;
+        }
+        if (pick == queue_.size() && ownPts == lastOwn && queue_.front().pts > ownPts) pick = 0;
+    }
+    if (pick == queue_.size()) return std::nullopt;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(pick));
+    const Stamp stamp = queue_.front();
+    queue_.pop_front();
+    return stamp;
+}
+
 }  // namespace mpegconv

@@ -198,6 +198,40 @@ private slots:
         QVERIFY2(QString::fromStdString(gpu.caps).endsWith(",interlace-mode=progressive"), gpu.caps.c_str());
     }
 
+    // The deinterlacer's frames get the times of the frames that went in for them, matched by
+    // their own times: its quirks (the first stamped a frame late, the last with the time before)
+    // are mended, and a frame it drops or adds moves no later frame.
+    void deinterlaceStamps_data() {
+        QTest::addColumn<QList<int>>("in");        // ms, each 40 long; negative: flagged as a break
+        QTest::addColumn<QList<int>>("ownOut");    // ms, the frames out as the deinterlacer stamps them
+        QTest::addColumn<QList<int>>("expected");  // ms
+        const QList<int> in{0, 40, 80, 120, 160, 200, 240, 280};
+        QTest::newRow("one out per one in") << in << QList<int>{40, 40, 80, 120, 160, 200, 240, 240}
+                                           << QList<int>{0, 40, 80, 120, 160, 200, 240, 280};
+        QTest::newRow("a frame dropped: the rest keep theirs") << in << QList<int>{40, 40, 80, 160, 200, 240, 240}
+                                                              << QList<int>{0, 40, 80, 160, 200, 240, 280};
+        QTest::newRow("a frame added: one time repeated, the rest in place")
+            << in << QList<int>{40, 40, 80, 120, 120, 160, 200, 240, 240}
+            << QList<int>{0, 40, 80, 120, 160, 160, 200, 240, 280};
+        QTest::newRow("a break starts afresh") << QList<int>{0, 40, 80, -1000, 1040, 1080}
+                                              << QList<int>{1040, 1040, 1080}
+                                              << QList<int>{1000, 1040, 1080};
+    }
+    void deinterlaceStamps() {
+        QFETCH(QList<int>, in);
+        QFETCH(QList<int>, ownOut);
+        QFETCH(QList<int>, expected);
+        constexpr std::int64_t kMs = 1'000'000;
+        DeinterlaceStamps stamps;
+        for (int ms : in) stamps.In({std::abs(ms) * kMs, 40 * kMs}, ms < 0);
+        QList<int> out;
+        for (int ms : ownOut) {
+            const auto stamp = stamps.Out(ms * kMs);
+            out << int((stamp ? stamp->pts : ms * kMs) / kMs);
+        }
+        QCOMPARE(out, expected);
+    }
+
     // A display aspect set on the encoder: with the shape kept the picture is boxed inside it,
     // where it lands (ShownArea of the plan's output), never stretched.
     void displayAspect_data() {
