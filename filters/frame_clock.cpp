@@ -26,7 +26,15 @@ void FrameClock::Reset() {
     held_.clear();
     started_ = segmentChanged_ = false;
     origin_ = index_ = 0;
-    lastOut_ = lastStep_ = lastDuration_ = kNoTime;
+    lastOut_ = lastStep_ = lastDuration_ = lastIn_ = kNoTime;
+}
+
+void FrameClock::NewTimeline() {
+    // The rate and the durations seen stay; the grid and what was settled on it go.
+    held_.clear();
+    started_ = segmentChanged_ = false;
+    origin_ = index_ = 0;
+    lastOut_ = lastStep_ = lastIn_ = kNoTime;
 }
 
 std::int64_t FrameClock::FrameDuration() const {
@@ -49,6 +57,17 @@ std::vector<FrameClock::Stamp> FrameClock::Push(std::int64_t pts, std::int64_t d
         if (started_ && held_.empty() && pts <= lastOut_) Reset();
         segmentChanged_ = false;
     }
+    if (pts != kNoTime && lastIn_ != kNoTime && pts < lastIn_ - kMaxBackFrames * FrameDuration()) {
+        // The times jumped back without a new segment: what is held ends the old timeline (on
+        // its own times), and this picture begins a new one. Held back behind the old times
+        // instead, the pictures would be stamped half a frame apart until they caught up.
+        std::vector<Stamp> settled = Settle(kNoTime);
+        NewTimeline();
+        held_.push_back(pts);
+        lastIn_ = pts;
+        return settled;
+    }
+    if (pts != kNoTime && (lastIn_ == kNoTime || pts > lastIn_)) lastIn_ = pts;
     if (held_.empty()) {
         held_.push_back(pts);
         return {};

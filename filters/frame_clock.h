@@ -40,6 +40,9 @@ public:
     // when they come after the last one settled (a segment that only replaces the one before),
     // and start a grid of their own when they go back (a new timeline).
     void NewSegment() { segmentChanged_ = true; }
+    // The stream broke (a buffer flagged as a discontinuity; call after settling what is held):
+    // the next picture starts a grid of its own at its own time, whichever way it went.
+    void NewTimeline();
 
     // The next picture in presentation order, with its time as it came (kNoTime when missing)
     // and its duration (kNoTime when unknown). Returns the times of the pictures this settles,
@@ -56,6 +59,10 @@ public:
     // How many frames a picture may be moved later than its own time to keep the grid (B-frames
     // whose times lag by one or two after a repeat); further behind, it leaves the grid.
     static constexpr std::int64_t kMaxLagFrames = 4;
+    // A picture whose own time lies more than this many frames before the latest own time seen
+    // starts a new timeline (joined streams, a broadcast capture that jumps back), as a segment
+    // that goes back does; repeats and B-frames a frame or two late stay on the grid.
+    static constexpr std::int64_t kMaxBackFrames = 4;
 
 private:
     std::int64_t FrameDuration() const;
@@ -70,6 +77,7 @@ private:
     std::int64_t origin_ = 0;  // the grid's time 0
     std::int64_t index_ = 0;   // the grid index of the last settled picture
     std::int64_t lastOut_ = kNoTime;
+    std::int64_t lastIn_ = kNoTime;    // the latest own time seen on this timeline
     std::int64_t lastStep_ = kNoTime;  // without a rate: the latest step between settled pictures
 };
 

@@ -18,6 +18,9 @@ typedef struct _MpegconvFrameClock {
     // change to READY once streaming has stopped.
     mpegconv::FrameClock* clock;
     std::deque<GstBuffer*>* held;
+    // What downstream answered last: pictures held for later are answered with it, so that
+    // upstream learns of a flush, the end or a caps refusal while this element holds pictures.
+    GstFlowReturn lastFlow;
 } MpegconvFrameClock;
 typedef struct _MpegconvFrameClockClass {
     GstElementClass parent_class;
@@ -39,11 +42,13 @@ void DropHeld(MpegconvFrameClock* self) {
     for (GstBuffer* buffer : *self->held) gst_buffer_unref(buffer);
     self->held->clear();
     self->clock->Reset();
+    self->lastFlow = GST_FLOW_OK;
 }
 
-// Sends the pictures whose times are settled, oldest first.
+// Sends the pictures whose times are settled, oldest first; after a refusal the rest are
+// dropped. Returns (and keeps) downstream's latest answer.
 GstFlowReturn PushSettled(MpegconvFrameClock* self, const std::vector<mpegconv::FrameClock::Stamp>& stamps) {
-    GstFlowReturn result = GST_FLOW_OK;
+    GstFlowReturn& result = self->lastFlow;
     for (const auto& stamp : stamps) {
         if (self->held->empty()) break;
         GstBuffer* buffer = self->held->front();
@@ -82,6 +87,21 @@ bool HeldInside(MpegconvFrameClock* self, GstEvent* event) {
 
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     MpegconvFrameClock* self = Self(parent);
+    if (self->lastFlow != GST_FLOW_OK) {
+        // Downstream already refused (flushing, the end, caps): nothing more goes out.
+        gst_buffer_unref(buffer);
+        return self->lastFlow;
+    }
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)) {
+        // A break in the stream: what is held goes out on the old timeline, and this picture
+        // starts a new one, whichever way its time went.
+        PushSettled(self, self->clock->Finish());
+        self->clock->NewTimeline();
+        if (self->lastFlow != GST_FLOW_OK) {
+            gst_buffer_unref(buffer);
+            return self->lastFlow;
+        }
+    }
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     const auto stamps = self->clock->Push(GST_CLOCK_TIME_IS_VALID(pts) ? std::int64_t(pts) : mpegconv::FrameClock::kNoTime,
@@ -127,6 +147,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
 }
 
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) Self(element)->lastFlow = GST_FLOW_OK;
     const GstStateChangeReturn result =
         GST_ELEMENT_CLASS(mpegconv_frame_clock_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) DropHeld(Self(element));
@@ -146,6 +167,7 @@ void Finalize(GObject* object) {
 static void mpegconv_frame_clock_init(MpegconvFrameClock* self) {
     self->clock = new mpegconv::FrameClock();
     self->held = new std::deque<GstBuffer*>();
+    self->lastFlow = GST_FLOW_OK;
     self->sink = gst_pad_new_from_static_template(&kSinkTemplate, "sink");
     gst_pad_set_chain_function(self->sink, &Chain);
     gst_pad_set_event_function(self->sink, &SinkEvent);

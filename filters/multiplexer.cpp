@@ -2,7 +2,11 @@
 
 #include "filters/ps_mux_element.h"
 
+#include <glib/gstdio.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace mpegconv {
 
@@ -56,6 +60,41 @@ MultiplexerFilter::MultiplexerFilter() : PersistentFilter("Muxer") {
 
 MultiplexerFilter::~MultiplexerFilter() {
     for (auto& input : inputs_) input->probe.remove();
+    RemoveMediaPart();
+}
+
+std::string MultiplexerFilter::MediaPartPath(const std::string& outputFile) {
+    if (outputFile.empty()) return {};
+    const std::size_t slash = outputFile.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return outputFile.substr(0, nameStart) + "." + outputFile.substr(nameStart) + ".mdat-part";
+}
+
+void MultiplexerFilter::SetOutputFile(const std::string& fileName) {
+    if (MediaPartPath(fileName) != mediaPart_) RemoveMediaPart();
+    mediaPart_ = MediaPartPath(fileName);
+    ApplyMediaPart();
+}
+
+void MultiplexerFilter::ApplyMediaPart() {
+    // Without a name the container keeps its own default (the system's temporary folder).
+    if (!container_ || mediaPart_.empty()) return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(container_), "faststart-file"))
+        g_object_set(container_, "faststart-file", mediaPart_.c_str(), nullptr);
+}
+
+void MultiplexerFilter::RemoveMediaPart() {
+    if (mediaPart_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(mediaPart_), ignored);
+}
+
+HRESULT MultiplexerFilter::Stop() {
+    const HRESULT hr = PersistentFilter::Stop();
+    // The container has let go of it by now (it closes it on the way down); after a normal end
+    // its media are in the output, after a stop they are not wanted.
+    RemoveMediaPart();
+    return hr;
 }
 
 void MultiplexerFilter::Rebuild() {
@@ -77,9 +116,12 @@ void MultiplexerFilter::Rebuild() {
                      "preload", info.preloadUs, nullptr);
     }
     // MP4: the index before the media, so that a player can start before it has the whole file.
-    // The container keeps the media in a temporary file until the end of the stream.
+    // The container keeps the media in a file until the end of the stream: beside the output when
+    // its name is known (the output's disk has room for them, a small /tmp may not, and the
+    // final copy stays on one file system).
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(container_), "faststart"))
         g_object_set(container_, "faststart", TRUE, nullptr);
+    ApplyMediaPart();
     Retarget(srcGhost_, container_, "src");
 }
 

@@ -45,7 +45,8 @@ class MultiplexerFilter final : public PersistentFilter,
                                 public ISpecifyPropertyPages,
                                 public IMediaSeeking,
                                 public IMediaPosition,
-                                public IPinProvider {
+                                public IPinProvider,
+                                public IOutputFileUser {
 public:
     static constexpr std::size_t kStateSize = 16;
 
@@ -90,10 +91,19 @@ public:
     // A line for the event log: the container element and the kind it writes.
     std::vector<std::string> ReportLines() const;
 
+    // MP4 keeps its media in a hidden file beside the output (".<output name>.mdat-part") until
+    // the index is written before it; Stop removes the file, whether the run ended or was stopped.
+    void SetOutputFile(const std::string& fileName) override;
+    // The hidden file's name for an output (empty for an empty name).
+    static std::string MediaPartPath(const std::string& outputFile);
+    HRESULT Stop() override;
+
 private:
     struct Input;
     MultiplexerFilter();
     void Rebuild() override;
+    void ApplyMediaPart();
+    void RemoveMediaPart();
     static GstPadProbeReturn OnInput(GstPad*, GstPadProbeInfo*, gpointer input);
 
     std::uint8_t kind_ = 0;
@@ -103,6 +113,7 @@ private:
     std::string lastError_;
     std::vector<std::unique_ptr<Input>> inputs_;
     unsigned videoInputs_ = 0, audioInputs_ = 0;
+    std::string mediaPart_;  // the hidden file beside the output, when an output name was given
 };
 
 }  // namespace mpegconv

@@ -158,7 +158,9 @@ void FillBlack(GstVideoFrame* frame, std::uint8_t black) {
 }
 
 // libswscale writes its lines in whole SIMD blocks: a picture narrower than the frame gets up to
-// a block of stray (grey) samples past its right edge, on the bar. They are blackened again.
+// a block of stray (grey) samples past its right edge, on the bar, and where the right bar is
+// narrower than that (a bar of 2 pixels) on into the next line's left bar. Both are blackened
+// again.
 void ClearRightOfArea(GstVideoFrame* frame, const mpegconv::PictureArea& area, std::uint8_t black) {
     const int frameWidth = GST_VIDEO_FRAME_WIDTH(frame);
     const int right = area.x + area.width;
@@ -171,8 +173,14 @@ void ClearRightOfArea(GstVideoFrame* frame, const mpegconv::PictureArea& area, s
         const int from = right >> shift;
         const int to = std::min((frameWidth + shift) >> shift, (right + kBlock) >> shift);
         const int firstRow = area.y >> shift, rows = (area.height + shift) >> shift;
-        for (int r = firstRow; r < firstRow + rows; ++r)
-            std::memset(data + static_cast<std::ptrdiff_t>(r) * stride + from, plane ? 128 : black, to - from);
+        const int planeRows = plane ? (GST_VIDEO_FRAME_HEIGHT(frame) + 1) / 2 : GST_VIDEO_FRAME_HEIGHT(frame);
+        const int leftBar = area.x >> shift;
+        for (int r = firstRow; r < firstRow + rows; ++r) {
+            std::uint8_t* row = data + static_cast<std::ptrdiff_t>(r) * stride;
+            std::memset(row + from, plane ? 128 : black, to - from);
+            // What ran past this line's end (into the padding, then the next line's start).
+            if (leftBar > 0 && r + 1 < planeRows) std::memset(row + stride, plane ? 128 : black, leftBar);
+        }
     }
 }
 

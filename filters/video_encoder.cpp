@@ -194,7 +194,7 @@ GstPadProbeReturn MpegVideoEncoderFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* 
     const char* mode = s ? gst_structure_get_string(s, "interlace-mode") : nullptr;
     const char* order = s ? gst_structure_get_string(s, "field-order") : nullptr;
     const bool interlacedIn = mode && std::string(mode) != "progressive";
-    const bool carries = CodecCarriesFields(self->codecInUse_);
+    const bool carries = EncoderCarriesFields(self->codecInUse_, self->gpuInUse_);
     int fields = 0;
     if (interlacedIn && carries)
         fields = order && std::string(order) == "top-field-first"      ? 1

@@ -117,9 +117,11 @@ VideoRatePlan PlanVideoRate(const VideoSettings& s, std::uint8_t kind, VideoCode
 
 bool CodecCarriesFields(VideoCodec codec) { return codec == VideoCodec::Mpeg2 || codec == VideoCodec::H264; }
 
+bool EncoderCarriesFields(VideoCodec codec, bool gpu) { return !gpu && CodecCarriesFields(codec); }
+
 std::vector<EncoderProperty> EncoderProperties(const VideoSettings& s, std::uint8_t kind, VideoCodec codec, bool gpu,
                                                const VideoRatePlan& plan, bool fields) {
-    const bool interlaced = s.interlace == 1 || (fields && CodecCarriesFields(codec));
+    const bool interlaced = s.interlace == 1 || (fields && EncoderCarriesFields(codec, gpu));
     std::vector<EncoderProperty> set;
     auto put = [&set](const char* name, std::string value) { set.push_back({name, std::move(value)}); };
     auto number = [](long long value) { return std::to_string(value); };

@@ -88,6 +88,10 @@ VideoRatePlan PlanVideoRate(const VideoSettings& settings, std::uint8_t kind, Vi
 // out: its field order is nowhere in the stream that players or ffprobe read, and few players
 // of MPEG-4 Part 2 decode interlaced pictures.
 bool CodecCarriesFields(VideoCodec codec);
+// Whether the encoder that will run codes fields: the codec's software encoder does when the
+// codec carries them; the VA-API encoders (`gpu`) are given no field coding, so their pictures
+// must arrive deinterlaced, not as fields coded as combed progressive frames.
+bool EncoderCarriesFields(VideoCodec codec, bool gpu);
 
 // One property of the encoder element, as text (the element converts it to its own type).
 struct EncoderProperty {

@@ -61,7 +61,7 @@ void VideoScalerFilter::Rebuild() {
     deinterlaceOut_.remove();
     {
         std::lock_guard lock(stampLock_);
-        stamps_.clear();
+        stamps_.Reset();
     }
     outputScan_ = 0;
     lastError_.clear();
@@ -90,7 +90,8 @@ void VideoScalerFilter::Rebuild() {
             PadHandle in = PadHandle::adopt(gst_element_get_static_pad(deinterlace, "sink"));
             PadHandle out = PadHandle::adopt(gst_element_get_static_pad(deinterlace, "src"));
             deinterlaceIn_ = PadProbe(in.get(),
-                                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                                  GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                                       &OnDeinterlaceInput, this);
             deinterlaceOut_ = PadProbe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &OnDeinterlaceOutput, this);
         } else {
@@ -302,34 +303,46 @@ ScalerPlan VideoScalerFilter::ApplyPlan(const VideoFormat& source, GstCaps* caps
     return plan;
 }
 
+namespace {
+std::int64_t Ns(GstClockTime t) { return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<std::int64_t>(t) : -1; }
+GstClockTime ClockTime(std::int64_t ns) { return ns >= 0 ? GstClockTime(ns) : GST_CLOCK_TIME_NONE; }
+}  // namespace
+
 GstPadProbeReturn VideoScalerFilter::OnDeinterlaceInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<VideoScalerFilter*>(data);
     std::lock_guard lock(self->stampLock_);
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        self->stamps_.emplace_back(GST_BUFFER_PTS(buffer), GST_BUFFER_DURATION(buffer));
-        // Bounded: a frame that never comes out (none should) cannot make the queue grow.
-        if (self->stamps_.size() > 64) self->stamps_.pop_front();
-    } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
-        self->stamps_.clear();
+        self->stamps_.In({Ns(GST_BUFFER_PTS(buffer)), Ns(GST_BUFFER_DURATION(buffer))},
+                         GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT));
+    } else {
+        switch (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info))) {
+        case GST_EVENT_FLUSH_STOP:
+        case GST_EVENT_SEGMENT:
+        case GST_EVENT_CAPS:
+            self->stamps_.Reset();
+            break;
+        default:
+            break;
+        }
     }
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn VideoScalerFilter::OnDeinterlaceOutput(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<VideoScalerFilter*>(data);
-    std::pair<GstClockTime, GstClockTime> stamp;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::optional<DeinterlaceStamps::Stamp> stamp;
     {
         std::lock_guard lock(self->stampLock_);
-        if (self->stamps_.empty()) return GST_PAD_PROBE_OK;
-        stamp = self->stamps_.front();
-        self->stamps_.pop_front();
+        stamp = self->stamps_.Out(Ns(GST_BUFFER_PTS(buffer)));
     }
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (GST_BUFFER_PTS(buffer) == stamp.first && GST_BUFFER_DURATION(buffer) == stamp.second) return GST_PAD_PROBE_OK;
+    if (!stamp) return GST_PAD_PROBE_OK;
+    const GstClockTime pts = ClockTime(stamp->pts), duration = ClockTime(stamp->duration);
+    if (GST_BUFFER_PTS(buffer) == pts && GST_BUFFER_DURATION(buffer) == duration) return GST_PAD_PROBE_OK;
     buffer = gst_buffer_make_writable(buffer);
-    GST_BUFFER_PTS(buffer) = stamp.first;
-    GST_BUFFER_DURATION(buffer) = stamp.second;
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = duration;
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return GST_PAD_PROBE_OK;
 }

@@ -98,11 +98,11 @@ private:
     // wait for the first frame's order (streaming thread only).
     CapsHandle orderPending_;
     std::vector<GstEvent*> held_;
-    // `deinterlace` gives one frame per frame but stamps them a frame late, the first time twice:
-    // each frame leaves with the times of the frame that went in at its place.
+    // Each deinterlaced frame leaves with the times of the frame that went in for it
+    // (DeinterlaceStamps: by its own time; reset by a segment, caps, a flush or a break).
     PadProbe deinterlaceIn_, deinterlaceOut_;
     std::mutex stampLock_;
-    std::deque<std::pair<GstClockTime, GstClockTime>> stamps_;
+    DeinterlaceStamps stamps_;
     FieldOrder learnedOrder_ = FieldOrder::Unknown;
     bool mixedAsIs_ = false;  // its first frame was progressive: the caps stay mixed
     // The flags every picture leaves with: 0 as it came, 1 progressive, 2 top field first,

@@ -112,11 +112,13 @@ const char* FieldOrderCaps(FieldOrder order) {
 }
 
 // Fields kept, deinterlaced or coded whole; and the scan the scaler's caps ask for.
-void PlanScan(const ScalerSettings& s, VideoCodec codec, const VideoFormat& source, ScalerPlan& plan) {
+void PlanScan(const ScalerSettings& s, const EncodingTarget& target, VideoCodec codec, const VideoFormat& source,
+              ScalerPlan& plan) {
     const bool interlaced = source.scan != ScanKind::Progressive;
+    const bool carries = EncoderCarriesFields(codec, target.gpu);
     if (s.deinterlace == 2) plan.deinterlace = true;
-    else if (s.deinterlace == 1) plan.deinterlace = interlaced && !CodecCarriesFields(codec);
-    plan.fieldsKept = interlaced && !plan.deinterlace && CodecCarriesFields(codec);
+    else if (s.deinterlace == 1) plan.deinterlace = interlaced && !carries;
+    plan.fieldsKept = interlaced && !plan.deinterlace && carries;
     plan.codedWhole = interlaced && !plan.deinterlace && !plan.fieldsKept;
     plan.order = source.order;
 }
@@ -137,7 +139,7 @@ ScalerPlan PlanScaling(const ScalerSettings& s, std::uint8_t kind, const VideoFo
     ScalerPlan plan;
     const DiscRules* disc = DiscRulesOf(kind);
     const VideoCodec codec = target.codec == VideoCodec::Auto ? KindInfo(kind).video : target.codec;
-    PlanScan(s, codec, source, plan);
+    PlanScan(s, target, codec, source, plan);
 
     // Frame rate first: on a disc it decides between PAL and NTSC sizes.
     if (s.frameRate >= 1 && s.frameRate <= 8) {
@@ -276,6 +278,44 @@ std::vector<std::string> ScalerDiscProblems(const ScalerSettings& s, std::uint8_
                            " fps mix PAL and NTSC; " + name + " players expect " + sizes + ".");
     }
     return problems;
+}
+
+void DeinterlaceStamps::Reset() {
+    queue_.clear();
+    fresh_ = true;
+    lastOwn_ = -1;
+}
+
+void DeinterlaceStamps::In(Stamp stamp, bool discont) {
+    if (discont) Reset();
+    queue_.push_back(stamp);
+    if (queue_.size() > kMaxHeld) queue_.pop_front();
+}
+
+std::optional<DeinterlaceStamps::Stamp> DeinterlaceStamps::Out(std::int64_t ownPts) {
+    if (queue_.empty()) return std::nullopt;
+    const bool fresh = fresh_;
+    const std::int64_t lastOwn = lastOwn_;
+    fresh_ = false;
+    lastOwn_ = ownPts;
+    std::size_t pick = queue_.size();
+    if (fresh || ownPts < 0) {
+        pick = 0;
+    } else {
+        constexpr std::int64_t kFallbackDuration = 20'000'000;  // without a duration: a 50 fps frame
+        for (std::size_t i = 0; i < queue_.size() && pick == queue_.size(); ++i) {
+            if (queue_[i].pts < 0) continue;
+            const std::int64_t d = queue_[i].duration > 0 ? queue_[i].duration : kFallbackDuration;
+            const std::int64_t gap = queue_[i].pts > ownPts ? queue_[i].pts - ownPts : ownPts - queue_[i].pts;
+            if (gap < d / 2) pick = i;
+        }
+        if (pick == queue_.size() && ownPts == lastOwn && queue_.front().pts > ownPts) pick = 0;
+    }
+    if (pick == queue_.size()) return std::nullopt;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(pick));
+    const Stamp stamp = queue_.front();
+    queue_.pop_front();
+    return stamp;
 }
 
 }  // namespace mpegconv

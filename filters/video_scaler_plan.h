@@ -37,6 +37,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -97,6 +99,7 @@ struct VideoFormat {
 struct EncodingTarget {
     VideoCodec codec = VideoCodec::Auto;  // automatic: the kind's own
     std::uint8_t aspect = 0;              // display aspect: 0 as the picture, 1 4:3, 2 16:9
+    bool gpu = false;                     // a VA-API encoder will run: it codes no fields
     bool operator==(const EncodingTarget&) const = default;
 };
 
@@ -136,5 +139,34 @@ std::string PictureSizeProblem(const ScalerSettings& settings, std::uint8_t kind
 // With a source format the actual output is judged, else the settings alone.
 std::vector<std::string> ScalerDiscProblems(const ScalerSettings& settings, std::uint8_t kind,
                                             const VideoFormat* source, const EncodingTarget& target = {});
+
+// The times of the frames a deinterlacer puts out, taken from the frames that went in: GStreamer's
+// `deinterlace` stamps its first frame after a start a frame late and its last with the time of
+// the one before. Each frame out takes the input at its own time (older inputs, which did not come
+// out, are dropped); the first after a reset takes the oldest input, and a repeat of the previous
+// frame's time the next one. A frame that matches none keeps its own time, so that a frame lost or
+// added cannot shift every later one. Times in ns, -1 for none.
+class DeinterlaceStamps {
+public:
+    struct Stamp {
+        std::int64_t pts = -1;
+        std::int64_t duration = -1;
+        bool operator==(const Stamp&) const = default;
+    };
+    // A segment, caps, a flush: the times held belong to a stream that is over.
+    void Reset();
+    // A frame going in; `discont` when it is flagged as a break (it resets first).
+    void In(Stamp stamp, bool discont = false);
+    // The times for a frame coming out with its own time `ownPts`; none: it keeps its own.
+    std::optional<Stamp> Out(std::int64_t ownPts);
+
+    // Inputs held at most (none should stay; a frame that never comes out cannot grow it).
+    static constexpr std::size_t kMaxHeld = 64;
+
+private:
+    std::deque<Stamp> queue_;
+    bool fresh_ = true;
+    std::int64_t lastOwn_ = -1;
+};
 
 }  // namespace mpegconv

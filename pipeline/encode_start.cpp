@@ -72,13 +72,14 @@ void TellOutputKind(FilterSlots& slotSet, std::optional<std::uint8_t> kind) {
     for (TFilter* slot : {&slotSet.Video, &slotSet.Audio, &slotSet.Scaler}) {
         if (auto* target = slot->Query<IContainerKindTarget>()) target->SetContainerKind(*kind);
     }
-    // The scaler keeps fields only for a codec that codes them, and puts bars for the display
-    // aspect the encoder will signal.
+    // The scaler keeps fields only for an encoder that codes them (not a VA-API one: the encoder
+    // chose its element when its settings or kind last changed, the graph being idle), and puts
+    // bars for the display aspect the encoder will signal.
     auto* scaler = dynamic_cast<VideoScalerFilter*>(slotSet.Scaler.Instance().get());
     const auto* video = dynamic_cast<const MpegVideoEncoderFilter*>(slotSet.Video.Instance().get());
     if (scaler && video)
         scaler->SetEncodingTarget({ResolveVideoCodec(static_cast<VideoCodec>(video->Settings().codec), *kind),
-                                   video->Settings().aspect});
+                                   video->Settings().aspect, video->GpuInUse()});
 }
 
 // Takes the bytes a filter would be given from a settings file, and keeps them.
@@ -239,6 +240,8 @@ void StartEncoding(TFilterGraph& graph, FilterSlots& slotSet, EncodeSession& ses
         if (!problem.empty()) throw StartError(problem);
     }
     Require(sink->SetFileName(outputPath, nullptr), "The file writer cannot take the output name \"" + outputPath + "\"");
+    // A container that keeps data aside until the end keeps it beside the output.
+    if (auto* user = slotSet.Muxer.Query<IOutputFileUser>()) user->SetOutputFile(outputPath);
 
     const SourceBranch branch = ChooseSourceBranch(inputPath);
     switch (branch) {

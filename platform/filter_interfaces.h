@@ -91,6 +91,15 @@ public:
     virtual HRESULT get_Duration(double* seconds) = 0;
 };
 
+// Filters that keep data in a file of their own until the end of the stream (an MP4 container
+// holds its media aside while the index that goes first is not known): told the output's name, so
+// that the file lies beside the output, on its disk, and is gone once the run ends or stops.
+class IOutputFileUser {
+public:
+    virtual ~IOutputFileUser() = default;
+    virtual void SetOutputFile(const std::string& fileName) = 0;
+};
+
 // Encoders whose "automatic" choices follow the container that the multiplexer writes.
 class IContainerKindTarget {
 public:

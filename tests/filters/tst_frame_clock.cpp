@@ -70,6 +70,12 @@ private slots:
             << 25 << 1 << QList<double>{0, 40, 41, 42, 160} << QList<double>{0, 40, 80, 120, 160};
         QTest::newRow("without a rate: times kept, a missing one filled")
             << 0 << 0 << QList<double>{0, 40, 80, -1, 160, 220} << QList<double>{0, 40, 80, 120, 160, 220};
+        QList<double> jump;
+        for (double ms : {99880, 99920, 99960}) jump << ms;
+        for (int i = 0; i < 12; ++i) jump << 90000 + 40.0 * i;
+        QTest::newRow("a jump back 10 s without a new segment starts a new timeline") << 25 << 1 << jump << jump;
+        QTest::newRow("a jump back of a few frames is a repeat on the grid")
+            << 25 << 1 << QList<double>{0, 40, 80, 120, 40, 200} << QList<double>{0, 40, 80, 120, 160, 200};
         QList<double> none, grid;
         for (int i = 0; i < 70; ++i) {
             none << -1;
@@ -90,7 +96,8 @@ private slots:
         for (std::size_t i = 0; i < out.size(); ++i) {
             QVERIFY2(std::llabs(out[i].pts - std::llround(expected[int(i)] * kMs)) <= kMs / 1000, qPrintable(Times(out)));
             QVERIFY2(out[i].duration > 0, qPrintable(Times(out)));
-            if (i) QVERIFY2(out[i].pts >= out[i - 1].pts + out[i - 1].duration || rateNum == 0, qPrintable(Times(out)));
+            if (i && expected[int(i)] > expected[int(i) - 1])
+                QVERIFY2(out[i].pts >= out[i - 1].pts + out[i - 1].duration || rateNum == 0, qPrintable(Times(out)));
         }
     }
 
@@ -169,6 +176,46 @@ private slots:
             QCOMPARE(GST_BUFFER_DURATION(buffer), 40 * GST_MSECOND);
             gst_buffer_unref(buffer);
         }
+        gst_harness_teardown(h);
+    }
+
+    // A picture flagged as a break starts a new timeline: one frame back stays where it is,
+    // where without the flag it would be a repeat moved onto the grid.
+    void discontStartsTimeline() {
+        GstHarness* h = gst_harness_new(kFrameClock);
+        gst_harness_set_src_caps_str(h, "video/x-raw,format=I420,width=16,height=16,framerate=25/1");
+        for (int ms : {0, 40, 80, -60, 100}) {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16 * 16 * 3 / 2, nullptr);
+            GST_BUFFER_PTS(buffer) = GstClockTime(std::abs(ms)) * GST_MSECOND;
+            if (ms < 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+            QCOMPARE(gst_harness_push(h, buffer), GST_FLOW_OK);
+        }
+        QVERIFY(gst_harness_push_event(h, gst_event_new_eos()));
+        QList<double> out;
+        while (gst_harness_buffers_in_queue(h)) {
+            GstBuffer* buffer = gst_harness_pull(h);
+            out << double(GST_BUFFER_PTS(buffer) / GST_MSECOND);
+            gst_buffer_unref(buffer);
+        }
+        QCOMPARE(out, (QList<double>{0, 40, 80, 60, 100}));
+        gst_harness_teardown(h);
+    }
+
+    // Downstream's refusal reaches upstream even on pushes that only add a picture to those
+    // held, so that a flush or the end stops the source's thread.
+    void refusalHandedBack() {
+        GstHarness* h = gst_harness_new(kFrameClock);
+        gst_harness_set_src_caps_str(h, "video/x-raw,format=I420,width=16,height=16,framerate=25/1");
+        auto push = [h](int ms) {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16 * 16 * 3 / 2, nullptr);
+            GST_BUFFER_PTS(buffer) = GstClockTime(ms) * GST_MSECOND;
+            return gst_harness_push(h, buffer);
+        };
+        QCOMPARE(push(0), GST_FLOW_OK);  // held until the next time settles it
+        gst_pad_set_active(h->sinkpad, FALSE);
+        QCOMPARE(push(40), GST_FLOW_FLUSHING);  // settles 0, which downstream refuses
+        QCOMPARE(push(40), GST_FLOW_FLUSHING);  // a repeat, only held: still refused
+        QCOMPARE(push(80), GST_FLOW_FLUSHING);
         gst_harness_teardown(h);
     }
 

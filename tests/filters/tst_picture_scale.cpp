@@ -113,6 +113,10 @@ private slots:
         QTest::newRow("portrait into PAL DVD") << QList<int>{1080, 1920} << QList<int>{720, 576, 16, 15};
         QTest::newRow("4:3 into 16:9 DVD") << QList<int>{640, 480} << QList<int>{720, 576, 64, 45};
         QTest::newRow("scope into 4:3 VCD") << QList<int>{1920, 800} << QList<int>{352, 288, 12, 11};
+        // Bars narrower than libswscale's writes past a line's end: nothing may reach the next
+        // line's left bar.
+        QTest::newRow("2-pixel bars, square pixels") << QList<int>{716, 576} << QList<int>{720, 576, 1, 1};
+        QTest::newRow("2-pixel bars into PAL VCD") << QList<int>{1392, 1056} << QList<int>{352, 288, 12, 11};
     }
     void barsAreBlack() {
         QFETCH(QList<int>, in);

@@ -164,6 +164,74 @@ private slots:
         QCOMPARE(int(plan.deinterlace) + int(plan.fieldsKept) + int(plan.codedWhole), source.scan == ScanKind::Progressive ? int(plan.deinterlace) : 1);
     }
 
+    // A VA-API encoder is given no field coding: where the software encoder of the kind's codec
+    // would keep the fields, the scaler deinterlaces for it instead (or, deinterlacing off, the
+    // frames are coded whole), so an interlaced source never leaves as combed progressive frames.
+    void gpuEncoderGetsNoFields_data() {
+        QTest::addColumn<int>("deinterlace");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<VideoFormat>("source");
+        QTest::addColumn<QString>("output");
+        const VideoFormat tff25 = Interlaced(1920, 1080, 25, 1, FieldOrder::TopFirst);
+        const VideoFormat bff30 = Interlaced(720, 480, 30000, 1001, FieldOrder::BottomFirst);
+        QTest::newRow("MPEG-2 program stream") << 1 << kProgramStream << bff30
+            << "720 × 480, pixel aspect 1:1, 30000/1001 fps, deinterlaced";
+        QTest::newRow("SVCD") << 1 << kSvcd << tff25 << "480 × 576, pixel aspect 32:15, 25/1 fps, deinterlaced";
+        QTest::newRow("DVD") << 1 << kDvd << tff25 << "720 × 576, pixel aspect 64:45, 25/1 fps, deinterlaced";
+        QTest::newRow("DVD 29.97") << 1 << kDvd << bff30 << "720 × 480, pixel aspect 8:9, 30000/1001 fps, deinterlaced";
+        QTest::newRow("H.264 MP4") << 1 << kMp4Avc << tff25 << "1920 × 1080, pixel aspect 1:1, 25/1 fps, deinterlaced";
+        QTest::newRow("off: DVD codes whole frames") << 0 << kDvd << tff25
+            << "720 × 576, pixel aspect 64:45, 25/1 fps, interlaced source coded as whole frames (deinterlacing off)";
+    }
+    void gpuEncoderGetsNoFields() {
+        QFETCH(int, deinterlace);
+        QFETCH(int, kind);
+        QFETCH(VideoFormat, source);
+        ScalerSettings settings;
+        settings.deinterlace = std::uint8_t(deinterlace);
+        const ScalerPlan software = PlanScaling(settings, std::uint8_t(kind), source, EncodingTarget{});
+        QVERIFY(software.fieldsKept);
+        const ScalerPlan gpu = PlanScaling(settings, std::uint8_t(kind), source, EncodingTarget{VideoCodec::Auto, 0, true});
+        QTEST(QString::fromStdString(ScalerOutputText(gpu, source)), "output");
+        QVERIFY(!gpu.fieldsKept);
+        QCOMPARE(gpu.deinterlace, deinterlace != 0);
+        QVERIFY2(QString::fromStdString(gpu.caps).endsWith(",interlace-mode=progressive"), gpu.caps.c_str());
+    }
+
+    // The deinterlacer's frames get the times of the frames that went in for them, matched by
+    // their own times: its quirks (the first stamped a frame late, the last with the time before)
+    // are mended, and a frame it drops or adds moves no later frame.
+    void deinterlaceStamps_data() {
+        QTest::addColumn<QList<int>>("in");        // ms, each 40 long; negative: flagged as a break
+        QTest::addColumn<QList<int>>("ownOut");    // ms, the frames out as the deinterlacer stamps them
+        QTest::addColumn<QList<int>>("expected");  // ms
+        const QList<int> in{0, 40, 80, 120, 160, 200, 240, 280};
+        QTest::newRow("one out per one in") << in << QList<int>{40, 40, 80, 120, 160, 200, 240, 240}
+                                           << QList<int>{0, 40, 80, 120, 160, 200, 240, 280};
+        QTest::newRow("a frame dropped: the rest keep theirs") << in << QList<int>{40, 40, 80, 160, 200, 240, 240}
+                                                              << QList<int>{0, 40, 80, 160, 200, 240, 280};
+        QTest::newRow("a frame added: one time repeated, the rest in place")
+            << in << QList<int>{40, 40, 80, 120, 120, 160, 200, 240, 240}
+            << QList<int>{0, 40, 80, 120, 160, 160, 200, 240, 280};
+        QTest::newRow("a break starts afresh") << QList<int>{0, 40, 80, -1000, 1040, 1080}
+                                              << QList<int>{1040, 1040, 1080}
+                                              << QList<int>{1000, 1040, 1080};
+    }
+    void deinterlaceStamps() {
+        QFETCH(QList<int>, in);
+        QFETCH(QList<int>, ownOut);
+        QFETCH(QList<int>, expected);
+        constexpr std::int64_t kMs = 1'000'000;
+        DeinterlaceStamps stamps;
+        for (int ms : in) stamps.In({std::abs(ms) * kMs, 40 * kMs}, ms < 0);
+        QList<int> out;
+        for (int ms : ownOut) {
+            const auto stamp = stamps.Out(ms * kMs);
+            out << int((stamp ? stamp->pts : ms * kMs) / kMs);
+        }
+        QCOMPARE(out, expected);
+    }
+
     // A display aspect set on the encoder: with the shape kept the picture is boxed inside it,
     // where it lands (ShownArea of the plan's output), never stretched.
     void displayAspect_data() {

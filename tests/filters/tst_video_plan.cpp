@@ -186,6 +186,11 @@ private slots:
         const QString withFields = PropertiesText(EncoderProperties(progressive, std::uint8_t(kind), VideoCodec(codec), false, plan, true));
         const QString without = PropertiesText(EncoderProperties(progressive, std::uint8_t(kind), VideoCodec(codec), false, plan, false));
         QCOMPARE(CodecCarriesFields(VideoCodec(codec)), !interlacedCoding.isEmpty());
+        QCOMPARE(EncoderCarriesFields(VideoCodec(codec), false), !interlacedCoding.isEmpty());
+        // The VA-API encoders get no field coding: their pictures come deinterlaced.
+        QVERIFY(!EncoderCarriesFields(VideoCodec(codec), true));
+        QCOMPARE(PropertiesText(EncoderProperties(progressive, std::uint8_t(kind), VideoCodec(codec), true, plan, true)),
+                 PropertiesText(EncoderProperties(progressive, std::uint8_t(kind), VideoCodec(codec), true, plan, false)));
         if (interlacedCoding.isEmpty()) {
             QCOMPARE(withFields, without);
         } else {

@@ -13,7 +13,9 @@
 #include "support/pipeline_rig.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -43,6 +45,14 @@ class EarlyStopTest : public QObject {
     QTemporaryDir dir_;
     QString longClip_;
     QString path(const QString& name) const { return dir_.filePath(name); }
+    // The hidden file in which an MP4's media wait beside the output until the end.
+    static QString MediaPart(const QString& output) {
+        return QString::fromStdString(MultiplexerFilter::MediaPartPath(output.toStdString()));
+    }
+    // Names in the output's folder that begin with a dot: what a run may leave behind.
+    QStringList HiddenLeft() const {
+        return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(QRegularExpression("^\\."));
+    }
 
 private slots:
     void initTestCase() {
@@ -108,6 +118,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(position() >= 2.0 || !job.Busy(), kEncodeWaitMs);
         QVERIFY2(job.Busy(), "the encoding ended before it could be stopped; the clip is too short for this machine");
 
+        // An MP4's media wait on the output's disk, not in the system's temporary folder.
+        if (kind == 7) QVERIFY2(QFile::exists(MediaPart(output)), qPrintable(HiddenLeft().join(' ')));
+
         const double atStop = position();
         // The drain reports back by signal: STOP itself returns at once, and the event loop
         // (the window's timers and repaints) turns while the encoders and the multiplexer finish.
@@ -124,6 +137,7 @@ private slots:
         // The last reading holds where the drain ended, with nothing of the graph kept.
         QVERIFY(!job.Session().MediaSeeking);
         QVERIFY(position() >= atStop);
+        QVERIFY2(HiddenLeft().isEmpty(), qPrintable(HiddenLeft().join(' ')));
 
         const MediaInfo info = Probe(output);
         QVERIFY2(info.ok, qPrintable(info.error));
@@ -169,11 +183,33 @@ private slots:
         QCOMPARE(cli.exitCode(), exitCode);
         QVERIFY2(err.contains("interrupted"), qPrintable(err));
         QVERIFY(!QString::fromUtf8(stdoutSoFar + cli.readAllStandardOutput()).contains("EC_COMPLETE"));
+        QVERIFY2(!QFile::exists(MediaPart(output)), qPrintable(HiddenLeft().join(' ')));
 
         const MediaInfo info = Probe(output);
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.duration > 0 && info.duration < kLongClipSeconds - 5);
         QCOMPARE(DecodeErrors(output), QString());
+    }
+
+    // A kind-7 conversion that runs to its end through the command line: the index first, and the
+    // file that held the media meanwhile is gone.
+    void completedMp4LeavesNoMediaPart() {
+        QTemporaryDir folder;
+        const QString clip = folder.filePath("clip.mp4");
+        QVERIFY2(MakeClip("h264-aac.mp4", clip).isEmpty(), "clip");
+        const QString output = folder.filePath("done.mp4");
+        QProcess cli;
+        cli.start(CliProgram(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", clip, output});
+        QVERIFY(cli.waitForFinished(kEncodeWaitMs));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+        QVERIFY(QFileInfo(output).size() > 0);
+        const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(left, (QStringList{"clip.mp4", "done.mp4"}));
+        QVERIFY(!QFile::exists(MediaPart(output)));
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(1 << 16);
+        QVERIFY2(head.indexOf("moov") >= 0 && head.indexOf("moov") < head.indexOf("mdat"), "moov after mdat");
     }
 
     void progressLineOnATerminal() {
