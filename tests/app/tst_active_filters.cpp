@@ -52,7 +52,8 @@ private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
         SetSettingsFolder(dir_.path().toStdString());
-        QVERIFY(MakeClip("mjpeg-pcm.avi", dir_.filePath("clip.avi"), 3.0).isEmpty());
+        // Long enough that the run still goes on when the added element's page is opened.
+        QVERIFY(MakeClip("mjpeg-pcm.avi", dir_.filePath("clip.avi"), 20.0).isEmpty());
     }
 
     void listAroundAnEncoding() {
