@@ -246,7 +246,7 @@ void ConversionJob::beginDrain() {
     gst_element_send_event(GST_ELEMENT(pipeline), gst_event_new_eos());
     drainBegan_ = std::chrono::steady_clock::now();
     drainBytes_ = OutputBytes();
-    drainTimer_.start(drainTimeout_);
+    drainTimer_.start(kDrainBound);
 }
 
 void ConversionJob::onDrainTimeout() {
@@ -258,7 +258,7 @@ void ConversionJob::onDrainTimeout() {
     if (state_ == State::Stopping && bytes > drainBytes_ &&
         std::chrono::steady_clock::now() - drainBegan_ < kLongestDrain) {
         drainBytes_ = bytes;
-        drainTimer_.start(drainTimeout_);
+        drainTimer_.start(kDrainBound);
         return;
     }
     endDrain(false);

@@ -82,8 +82,6 @@ public:
     // Asked on the job's thread before an existing output is replaced; without an answer of yes
     // the output is kept and START refused.
     std::function<bool(const std::string& outputPath)> ConfirmReplace;
-    // How long STOP waits for the encoded part to reach the file.
-    void SetDrainTimeout(std::chrono::milliseconds timeout) { drainTimeout_ = timeout; }
 
     State CurrentState() const { return state_; }
     bool Busy() const { return state_ != State::Idle; }
@@ -163,7 +161,8 @@ private:
     unsigned generation_ = 0;
     std::thread examiner_;
     QTimer drainTimer_;
-    std::chrono::milliseconds drainTimeout_{2000};
+    // How long STOP waits for the encoded part to reach the file; longer while the file grows.
+    static constexpr std::chrono::milliseconds kDrainBound{2000};
     std::chrono::steady_clock::time_point drainBegan_{};
     std::int64_t drainBytes_ = -1;
     std::chrono::steady_clock::time_point startedAt_{};

@@ -13,6 +13,7 @@
 #include "support/message_box_watch.h"
 #include "support/modal_dialog.h"
 #include "support/pipeline_rig.h"
+#include "support/window_run.h"
 #include "support/test_support.h"
 
 #include <QCheckBox>
@@ -76,13 +77,6 @@ class WindowJobTest : public QObject {
         form->show();
         return form;
     }
-    // START with these names; waits until the run has begun (or START was refused).
-    static void start(TForm1& form, const QString& input, const QString& output) {
-        form.Edit1->setText(input);
-        form.Edit2->setText(output);
-        QTest::mouseClick(form.Button7, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
-    }
     // Waits until the run has reached `seconds` of the input, still running.
     static void waitForPosition(TForm1& form, double seconds) {
         QTRY_VERIFY_WITH_TIMEOUT(form.Job().Snapshot(1).reading.position.value_or(0) >= seconds * 1e7 ||
@@ -110,13 +104,13 @@ private slots:
 
     void startDuringARunLeavesItAlone() {
         auto form = makeForm();
-        start(*form, longClip_, path("first.mpg"));
+        StartRun(*form, longClip_, path("first.mpg"));
         waitForPosition(*form, 1.0);
         QTRY_VERIFY(!form->label1->text().isEmpty());
         const QString log = form->Memo1->toPlainText();
 
         MessageBoxWatch boxes;
-        start(*form, path("clip.avi"), path("second.mpg"));
+        StartRun(*form, path("clip.avi"), path("second.mpg"));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts.front().startsWith("a conversion is running: " + longClip_ + " into " + path("first.mpg")),
                  qPrintable(boxes.texts.front()));
@@ -144,7 +138,7 @@ private slots:
         QFETCH(QString, action);
         auto form = makeForm();
         const QString output = path("running-" + action + ".mpg");
-        start(*form, longClip_, output);
+        StartRun(*form, longClip_, output);
         waitForPosition(*form, 0.5);
         MessageBoxWatch boxes;
         if (action == "drop") {
@@ -187,7 +181,7 @@ private slots:
                 defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
                 QTest::keyClick(box, Qt::Key_Return);
             });
-            start(*form, path("clip.avi"), output);
+            StartRun(*form, path("clip.avi"), output);
             QCOMPARE(kept.texts.size(), 1);
             QVERIFY2(kept.texts.front().contains(output) && kept.texts.front().contains("Replace it?"), qPrintable(kept.texts.front()));
             QVERIFY(defaultIsNo);
@@ -196,7 +190,7 @@ private slots:
             QVERIFY(form->Memo1->toPlainText().contains(QString::fromStdString(ExistingOutputMessage(output.toStdString()))));
         }
         MessageBoxWatch replaced([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        start(*form, path("clip.avi"), output);
+        StartRun(*form, path("clip.avi"), output);
         QCOMPARE(replaced.texts.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         QCOMPARE(form->Job().LastOutcome(), ConversionJob::Outcome::Completed);
@@ -207,7 +201,7 @@ private slots:
         auto form = makeForm();
         StoreKind(5);
         MessageBoxWatch boxes;
-        start(*form, path("clip.avi"), path("bare"));
+        StartRun(*form, path("clip.avi"), path("bare"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
         QVERIFY(!QFile::exists(path("bare")));
@@ -218,7 +212,7 @@ private slots:
     // A sound-only input: its progress comes from its sound, and the last line is at its end.
     void soundOnlyInputShowsProgress() {
         auto form = makeForm();
-        start(*form, path("tone.wav"), path("tone.mpg"));
+        StartRun(*form, path("tone.wav"), path("tone.mpg"));
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
         QTRY_VERIFY(!form->Job().Busy());
         const QString line = form->label1->text();
@@ -273,7 +267,7 @@ private slots:
         CloseOnStopSignals closer(form.get());
         QSignalSpy received(&closer, &CloseOnStopSignals::received);
         const QString output = path(QString("signalled-%1.mp4").arg(stopSignal));
-        start(*form, longClip_, output);
+        StartRun(*form, longClip_, output);
         waitForPosition(*form, 2.0);
         QCOMPARE(::raise(stopSignal), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);

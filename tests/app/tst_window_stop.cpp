@@ -11,6 +11,7 @@
 #include "support/media.h"
 #include "support/message_box_watch.h"
 #include "support/pipeline_rig.h"
+#include "support/window_run.h"
 
 #include <QApplication>
 #include <QDir>
@@ -110,14 +111,6 @@ class WindowStopTest : public QObject {
         form->show();
         return form;
     }
-    // Presses START and waits until the input has been examined: the run has begun, or START
-    // was refused.
-    static void start(TForm1& form, const QString& input, const QString& output) {
-        form.Edit1->setText(input);
-        form.Edit2->setText(output);
-        QTest::mouseClick(form.Button7, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
-    }
     // Waits until the encoding has reached `seconds` of the input, still running.
     static void waitForPosition(TForm1& form, double seconds) {
         QTRY_VERIFY_WITH_TIMEOUT(MuxerPosition(form) >= seconds * 1e7 ||
@@ -164,7 +157,7 @@ private slots:
         });
         sampler.start(5);
 
-        start(*form, longClip_, path("complete.mpg"));
+        StartRun(*form, longClip_, path("complete.mpg"));
         QVERIFY(form->Timer1.Enabled());
         QTRY_VERIFY_WITH_TIMEOUT(barAtCompletion >= 0, kEncodeWaitMs);
         sampler.stop();
@@ -216,7 +209,7 @@ private slots:
         // The filter that encodes, taken as the run begins (a short run may end before a poll).
         std::shared_ptr<IBaseFilter> used;
         connect(&form->Job(), &ConversionJob::started, this, [&] { used = form->AVIFilesource.Instance(); });
-        start(*form, path("script.avs"), path("script.mpg"));
+        StartRun(*form, path("script.avs"), path("script.mpg"));
         QCOMPARE(form->AVIFilesource.FilterGraph(), &form->FilterGraph);
         QVERIFY(used);
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
@@ -246,7 +239,7 @@ private slots:
         // MP4 writes its movie header at the end of the stream (then puts it first): without the
         // drain no player opens the file.
         StoreKind(7);
-        start(*form, longClip_, path("stopped.mp4"));
+        StartRun(*form, longClip_, path("stopped.mp4"));
         waitForPosition(*form, 2.0);
         const double atClick = MuxerPosition(*form) / 1e7;
         QTest::mouseClick(form->Button8, Qt::LeftButton);
@@ -280,7 +273,7 @@ private slots:
         QCOMPARE(ShownPositionSeconds(form->label1->text()), ShownPositionSeconds("Position: " + stoppedAt));
 
         // The window is ready for the next START.
-        start(*form, path("script.avs"), path("after-stop.mpg"));
+        StartRun(*form, path("script.avs"), path("after-stop.mpg"));
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
         QVERIFY(Probe(path("after-stop.mpg")).ok);
     }
@@ -291,7 +284,7 @@ private slots:
         SetSettingsFolder(settings.toStdString());
         StoreKind(7);
         auto form = makeForm();
-        start(*form, longClip_, path("closed.mp4"));
+        StartRun(*form, longClip_, path("closed.mp4"));
         waitForPosition(*form, 2.0);
         // The close waits for the drain, and comes back by itself once the file is finished.
         form->close();
@@ -315,7 +308,7 @@ private slots:
         QDir().mkpath(settings + "filesconfig.cfg");
         SetSettingsFolder(settings.toStdString());
         auto form = makeForm();
-        start(*form, longClip_, path("closed-anyway.mpg"));
+        StartRun(*form, longClip_, path("closed-anyway.mpg"));
         waitForPosition(*form, 1.0);
 
         bool activeAtBox = true;
@@ -348,7 +341,7 @@ private slots:
             ::signal(SIGXFSZ, oldHandler);
         };
         auto restore = qScopeGuard(restoreLimit);
-        start(*form, longClip_, output);
+        StartRun(*form, longClip_, output);
         QVERIFY(form->Job().Busy());
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         restoreLimit();
@@ -381,7 +374,7 @@ private slots:
     void missingInputLeavesTheGraphIdle() {
         auto form = makeForm();
         MessageBoxWatch boxes;
-        start(*form, path("missing.mp4"), path("never.mpg"));
+        StartRun(*form, path("missing.mp4"), path("never.mpg"));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts.front().contains(path("missing.mp4")), qPrintable(boxes.texts.front()));
         QVERIFY(!form->Timer1.Enabled());

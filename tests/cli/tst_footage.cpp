@@ -46,15 +46,6 @@ const Kind kKinds[] = {
     {"MP4 AVC", ".mp4", false, "fields", nullptr, true},
 };
 
-// Lines an authoring tool prints about the file itself: warnings and errors.
-QStringList Complaints(const QString& output) {
-    QStringList found;
-    for (const QString& line : output.split('\n')) {
-        if (line.contains("exist already")) continue;  // vcdimager about its own output files
-        if (line.contains("WARN") || line.contains("ERR")) found << line.trimmed();
-    }
-    return found;
-}
 
 QString Few(const QStringList& lines, int most = 4) {
     QStringList shown = lines.mid(0, most);
@@ -303,7 +294,7 @@ private slots:
             } else {
                 tool = RunProgram("vcdimager", {"-t", kind == 2 ? "vcd2" : "svcd", out}, work);
             }
-            const QStringList complaints = Complaints(tool.all());
+            const QStringList complaints = AuthoringComplaints(tool.all());
             if (tool.exitCode != 0 || !complaints.isEmpty())
                 problems << QString("%1: exit code %2, %3 complaints: %4")
                                 .arg(k.authoring).arg(tool.exitCode).arg(complaints.size())

@@ -39,15 +39,6 @@ QString FieldOrder(const QString& path) {
     return QString::fromUtf8(run.out).trimmed().split('\n').value(0).remove(',');
 }
 
-// Lines an authoring tool prints about the file itself: warnings and errors.
-QStringList Complaints(const QString& output) {
-    QStringList found;
-    for (const QString& line : output.split('\n')) {
-        if (line.contains("exist already")) continue;  // vcdimager about its own output files
-        if (line.contains("WARN") || line.contains("ERR")) found << line;
-    }
-    return found;
-}
 
 // The first frame's luma, full range, one byte a sample.
 QByteArray FirstFrameLuma(const QString& path, const QString& folder) {
@@ -142,7 +133,7 @@ private slots:
                           : RunProgram("vcdimager", {"-t", kind == 2 ? "vcd2" : "svcd", "-c", path("disc.cue"), "-b",
                                                      path("disc.bin"), path(out)});
             QVERIFY2(tool.exitCode == 0, qPrintable(tool.all()));
-            QVERIFY2(Complaints(tool.all()).isEmpty(), qPrintable(Complaints(tool.all()).join('\n')));
+            QVERIFY2(AuthoringComplaints(tool.all()).isEmpty(), qPrintable(AuthoringComplaints(tool.all()).join('\n')));
             QDir(path("dvd")).removeRecursively();
         }
     }

@@ -29,15 +29,6 @@ namespace {
 
 constexpr double kClipSeconds = 4.0;
 
-// Lines an authoring tool prints about the file itself: warnings and errors.
-QStringList Complaints(const QString& output) {
-    QStringList found;
-    for (const QString& line : output.split('\n')) {
-        if (line.contains("exist already")) continue;  // vcdimager about its own output files
-        if (line.contains("WARN") || line.contains("ERR")) found << line;
-    }
-    return found;
-}
 
 // What the pack layer of an MPEG program stream says. `emptySector`: the sector size of a VCD,
 // whose constant rate is padded with empty sectors and whose sound packets end in zeros.
@@ -333,13 +324,13 @@ private slots:
         if (kind == 4) {
             const QStringList env{"VIDEO_FORMAT=" + system.toUpper()};
             const ProgramRun title = RunProgram(tool, {"-o", work + "/dvd", "-t", out}, work, env);
-            QVERIFY2(title.exitCode == 0 && Complaints(title.all()).isEmpty(), qPrintable(title.all()));
+            QVERIFY2(title.exitCode == 0 && AuthoringComplaints(title.all()).isEmpty(), qPrintable(title.all()));
             const ProgramRun toc = RunProgram(tool, {"-o", work + "/dvd", "-T"}, work, env);
-            QVERIFY2(toc.exitCode == 0 && Complaints(toc.all()).isEmpty(), qPrintable(toc.all()));
+            QVERIFY2(toc.exitCode == 0 && AuthoringComplaints(toc.all()).isEmpty(), qPrintable(toc.all()));
             QVERIFY(QFile::exists(work + "/dvd/VIDEO_TS/VTS_01_1.VOB"));
         } else {
             const ProgramRun image = RunProgram(tool, {"-t", kind == 2 ? "vcd2" : "svcd", out}, work);
-            QVERIFY2(image.exitCode == 0 && Complaints(image.all()).isEmpty(), qPrintable(image.all()));
+            QVERIFY2(image.exitCode == 0 && AuthoringComplaints(image.all()).isEmpty(), qPrintable(image.all()));
             QVERIFY(image.all().contains("finished ok"));
         }
     }
@@ -429,7 +420,7 @@ private slots:
         const QString work = path("author-pal-mp2");
         QDir().mkpath(work);
         const ProgramRun title = RunProgram("dvdauthor", {"-o", work + "/dvd", "-t", path("pal-mp2.mpg")}, work, {"VIDEO_FORMAT=PAL"});
-        QVERIFY2(title.exitCode == 0 && Complaints(title.all()).isEmpty(), qPrintable(title.all()));
+        QVERIFY2(title.exitCode == 0 && AuthoringComplaints(title.all()).isEmpty(), qPrintable(title.all()));
 
         const ProgramRun ntsc = RunProgram(CliProgram(), {"--settings-dir", settings, "--kind", "4", path("ntsc.mp4"), path("ntsc-mp2.mpg")});
         QVERIFY2(ntsc.exitCode == 0, qPrintable(ntsc.all()));

@@ -102,13 +102,6 @@ Mp4Layout ReadMp4(const QString& file) {
     return layout;
 }
 
-// Lines dvdauthor prints about the file: warnings and errors.
-QStringList Complaints(const QString& output) {
-    QStringList found;
-    for (const QString& line : output.split('\n'))
-        if (line.contains("WARN") || line.contains("ERR")) found << line;
-    return found;
-}
 
 }  // namespace
 
@@ -219,7 +212,7 @@ private slots:
         QDir(work).removeRecursively();
         QDir().mkpath(work);
         const ProgramRun title = RunProgram("dvdauthor", {"-o", work + "/dvd", "-t", out}, work, {"VIDEO_FORMAT=NTSC"});
-        QVERIFY2(title.exitCode == 0 && Complaints(title.all()).isEmpty(), qPrintable(title.all()));
+        QVERIFY2(title.exitCode == 0 && AuthoringComplaints(title.all()).isEmpty(), qPrintable(title.all()));
     }
 
     // MP4 from the same source: one picture duration (1001 at 30000) and one sound duration

@@ -134,4 +134,13 @@ QString PictureTypes(const QString& path) {
     return types;
 }
 
+QStringList AuthoringComplaints(const QString& toolOutput) {
+    QStringList found;
+    for (const QString& line : toolOutput.split('\n')) {
+        if (line.contains("exist already")) continue;
+        if (line.contains("WARN") || line.contains("ERR")) found << line.trimmed();
+    }
+    return found;
+}
+
 }  // namespace mpegconv::testing

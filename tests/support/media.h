@@ -60,4 +60,8 @@ QString DecodeErrors(const QString& path);
 // The picture types of the first video stream in decoding order, one letter a frame ("IPBB...").
 QString PictureTypes(const QString& path);
 
+// The lines an authoring tool (dvdauthor, vcdimager) prints about a file: its warnings and
+// errors, trimmed; vcdimager's note that its own output files exist already is not one.
+QStringList AuthoringComplaints(const QString& toolOutput);
+
 }  // namespace mpegconv::testing
