@@ -63,6 +63,8 @@ private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
         QVERIFY(MakeClip("mjpeg-pcm.avi", media_.filePath("clip.avi"), 1.0).isEmpty());
+        // Long enough that a run from it is still going when a page is opened.
+        QVERIFY(MakeClip("mjpeg-pcm.avi", media_.filePath("long.avi"), 30.0).isEmpty());
         // An MPEG file with mono Layer II sound at 128 kbit/s.
         QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                            "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "mpeg2video", "-b:v", "2M",
@@ -146,9 +148,12 @@ private slots:
         QVERIFY2(LastEncodingOn(form.Button5).contains("Scaler output: 320 × 240"), "no scaler output line");
 
         // The next START starts a new report: until it ends, the pages show their live filter only.
-        form.Edit2->setText(settings.filePath("mono-again.mpg"));
+        // (A long input: a short one may end, and be reported, before the page opens.)
+        form.Edit1->setText(media_.filePath("long.avi"));
+        form.Edit2->setText(settings.filePath("long-out.mpg"));
         QTest::mouseClick(form.Button7, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(form.Job().CurrentState() != ConversionJob::State::Examining, 30000);
+        QCOMPARE(form.Job().CurrentState(), ConversionJob::State::Running);
         QVERIFY(LastEncodingOn(form.Button4).isNull());
         form.Button8Click();
     }
