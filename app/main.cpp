@@ -14,6 +14,10 @@
 
 #include <gst/gst.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #ifndef MPEGCONV_VERSION
 #define MPEGCONV_VERSION "unknown"
 #endif
@@ -73,6 +77,12 @@ int main(int argc, char** argv) {
         if (!parser.positionalArguments().isEmpty())
             form1.wmdropfiles({QFileInfo(parser.positionalArguments().front()).absoluteFilePath()});
         result = app.exec();
+        // A graph left to a thread stuck inside it: leave now, without the teardown of the
+        // libraries that thread is still in.
+        if (mpegconv::ConversionJob::LeftThreadsBehind()) {
+            std::fflush(nullptr);
+            ::_exit(result);
+        }
         // The windows go here, in reverse order; the graph deactivates as Form1 goes.
     }
     return result;

@@ -40,14 +40,20 @@ CloseOnStopSignals::CloseOnStopSignals(QWidget* window) : QObject(window), windo
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int stopSignal : {SIGTERM, SIGHUP}) ::sigaction(stopSignal, &action, nullptr);
+    // A signal the program was started with ignored (nohup) stays ignored.
+    for (int stopSignal : {SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (::sigaction(stopSignal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        ::sigaction(stopSignal, &action, nullptr);
+        caught_.push_back(stopSignal);
+    }
 }
 
 CloseOnStopSignals::~CloseOnStopSignals() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int stopSignal : {SIGTERM, SIGHUP}) ::sigaction(stopSignal, &action, nullptr);
+    for (int stopSignal : caught_) ::sigaction(stopSignal, &action, nullptr);
 }
 
 }  // namespace mpegconv

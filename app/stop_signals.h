@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QSocketNotifier;
 class QWidget;
 
@@ -24,6 +26,8 @@ signals:
 private:
     QWidget* window_;
     QSocketNotifier* notifier_ = nullptr;
+    // The signals caught here, to be given back their default on the way out.
+    std::vector<int> caught_;
 };
 
 }  // namespace mpegconv

@@ -391,13 +391,20 @@ void TForm1::connectJob() {
         const auto at = SplitSeconds(last.position.value_or(0) / 1e7);
         const QString output = QString::fromStdString(job_->Output());
         const QString where = QString::fromStdString(at ? FormatTime(*at) : std::string("?"));
-        Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + output + " is finished there and plays."
-                                        : "Stopped at " + where + ": the end of " + output +
-                                              " was not written in time; it may not play.");
+        if (job_->LastAbandoned())
+            Memo1->appendPlainText("Stopped at " + where + ": " + QString::fromStdString(job_->LastReason()) + ".");
+        else
+            Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + output + " is finished there and plays."
+                                            : "Stopped at " + where + ": the end of " + output +
+                                                  " was not written in time; it may not play.");
     });
+    // A run that stands still is said in the log; STOP ends it, however stuck its graph is.
+    connect(job_.get(), &ConversionJob::stalled, this, [this](const QString& warning) { Memo1->appendPlainText(warning); });
     connect(job_.get(), &ConversionJob::failed, this, [this](const QString& reason) {
         showLastReading();
-        Memo1->appendPlainText("The output file " + QString::fromStdString(job_->Output()) + " is incomplete.");
+        Memo1->appendPlainText(job_->LastAbandoned()
+                                   ? "The run was abandoned: " + reason + "."
+                                   : "The output file " + QString::fromStdString(job_->Output()) + " is incomplete.");
         // The box waits for the graph's event handling to end: the reset has run already.
         QTimer::singleShot(0, this, [this, reason] {
             if (!closePending_) ShowError(this, std::runtime_error(reason.toStdString()));

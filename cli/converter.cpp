@@ -2,6 +2,7 @@
 
 #include "cli/progress_report.h"
 #include "cli/run_settings.h"
+#include "cli/watchdog.h"
 #include "filters/filter_registry.h"
 #include "pipeline/conversion_job.h"
 #include "pipeline/encode_start.h"
@@ -102,10 +103,18 @@ extern "C" void OnInterrupt(int signalNumber) {
     interrupted = signalNumber;
 }
 
-// Before the graph starts, so that no signal can end the program with the file half written.
+// Before the graph starts, so that no signal can end the program with the file half written. A
+// signal the program was started with ignored (nohup, a shell's background job) stays ignored.
 void CatchStopSignals() {
-    for (int stopSignal : {SIGINT, SIGTERM, SIGHUP}) signal(stopSignal, OnInterrupt);
+    for (int stopSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (::sigaction(stopSignal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        signal(stopSignal, OnInterrupt);
+    }
 }
+
+// Watches the event loop of each conversion from a thread of its own (see watchdog.h).
+Watchdog* watchdog = nullptr;
 
 enum class ProgressMode { Auto, Plain, Json, None };
 
@@ -324,8 +333,10 @@ public:
     // The exit code of the file.
     int Exec(const JobRequest& request) {
         ticker_.start(100);
+        if (watchdog) watchdog->Arm(request.output);
         job_.Start(request);
         const int code = finished_ ? code_ : loop_.exec();
+        if (watchdog) watchdog->Disarm();
         ticker_.stop();
         return code;
     }
@@ -357,6 +368,7 @@ private:
     }
 
     void OnTick() {
+        if (watchdog) watchdog->Beat();
         if (interrupted && !stopAsked_) {
             // Ctrl-C: as STOP, the encoding is drained so that the part written so far plays.
             stopAsked_ = true;
@@ -409,10 +421,13 @@ private:
             // The shell's code for a program ended by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
             code_ = 128 + static_cast<int>(interrupted);
             cause_ = "interrupted";
+            // A graph that did not come down is said, with the output it left incomplete.
+            if (job_.LastAbandoned()) cause_ += "; " + QString::fromStdString(job_.LastReason());
             break;
         default:
             code_ = interrupted ? 128 + static_cast<int>(interrupted) : kExitFailure;
-            cause_ = interrupted ? QString("interrupted") : QString::fromStdString(job_.LastReason());
+            cause_ = interrupted && !job_.LastAbandoned() ? QString("interrupted")
+                                                          : QString::fromStdString(job_.LastReason());
             break;
         }
         if (code_ != 0) {
@@ -456,7 +471,10 @@ FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, co
     graph.SetActive(true);
     FilterSlots& filters = owned.Slots();
 
-    const std::string inputPath = input.isEmpty() ? std::string() : QFileInfo(input).absoluteFilePath().toStdString();
+    // An address stays as it is, for the job to refuse as one.
+    const std::string inputPath = input.isEmpty()        ? std::string()
+                                  : IsAddress(input.toStdString()) ? input.toStdString()
+                                                                   : QFileInfo(input).absoluteFilePath().toStdString();
     QString output = options.output;
     if (output.isEmpty()) {
         std::string proposed = ProposedOutputName(inputPath, settings.kind, DateTimeStampNow());
@@ -563,6 +581,8 @@ int Run(const QStringList& arguments) {
                                    : " (default; --kind overrides)"));
 
     CatchStopSignals();
+    Watchdog loopWatch(interrupted);
+    watchdog = &loopWatch;
     const auto started = std::chrono::steady_clock::now();
     std::vector<FileResult> results;
     for (int i = 0; i < inputs && !interrupted; ++i) {
@@ -572,6 +592,7 @@ int Run(const QStringList& arguments) {
     const int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode
                                                                       : BatchExitCode(results, interrupted);
     reporter.Summary(results, inputs, code, SecondsSince(started));
+    watchdog = nullptr;
     return code;
 }
 

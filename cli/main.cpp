@@ -7,15 +7,30 @@
 // file after file, prints each graph event, progress and a closing line per file, and exits 0
 // once every output file is complete, non-zero with the cause otherwise.
 #include "cli/converter.h"
+#include "pipeline/conversion_job.h"
 
 #include <QCoreApplication>
 
 #include <gst/gst.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
 
 int main(int argc, char** argv) {
     // GStreamer takes no options from the command line: every argument is the converter's, so a
     // file named "--gst-version" stays a file name.
     gst_init(nullptr, nullptr);
     QCoreApplication app(argc, argv);
-    return mpegconv::cli::Run(app.arguments());
+    const int code = mpegconv::cli::Run(app.arguments());
+    // A graph left to a thread stuck inside it: leave now, without the teardown of the libraries
+    // that thread is still in.
+    if (mpegconv::ConversionJob::LeftThreadsBehind()) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return code;
 }

@@ -15,17 +15,69 @@
 
 #include <gst/gst.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <mutex>
 #include <thread>
 
 namespace mpegconv {
 
+namespace {
+
+// The playlists and stream descriptions that a media framework would follow to other files or
+// to the network, by extension (lower-cased).
+bool PlaylistExtension(std::string_view path) {
+    std::string ext(PathExtension(path));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* playlist : {".m3u", ".m3u8", ".pls", ".xspf", ".asx", ".wax", ".wvx", ".wmx", ".mpd", ".ism",
+                                 ".ismc", ".smil", ".smi", ".sdp", ".ram", ".rpm", ".qtl", ".cue", ".vlc"})
+        if (ext == playlist) return true;
+    return false;
+}
+
+// The same by content: an HLS or M3U playlist, a PLS one, or an XML description (DASH, Smooth
+// Streaming, ASX, XSPF, SMIL) in the first bytes, whatever the name says.
+bool PlaylistContent(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[1024];
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got <= 0) return false;
+    std::string text(head, static_cast<std::size_t>(got));
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    text.erase(0, text.find_first_not_of(" \t\r\n"));
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.rfind("#extm3u", 0) == 0 || lower.rfind("[playlist]", 0) == 0) return true;
+    if (lower.rfind("<?xml", 0) != 0 && lower.rfind("<", 0) != 0) return false;
+    for (const char* root : {"<mpd", "<smoothstreamingmedia", "<asx", "<playlist", "<smil"})
+        if (lower.find(root) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+bool IsAddress(std::string_view name) {
+    // scheme ":" "//", the scheme a letter then letters, digits, "+", "-", ".".
+    const std::size_t colon = name.find("://");
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
 std::string InputProblem(const std::string& path) {
     if (path.empty()) return "no input file is named";
+    if (IsAddress(path))
+        return "only local files are read, not addresses (nothing is fetched over a network): " + path;
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return "input file not found: " + path;
     if (S_ISDIR(status.st_mode)) return "input is a folder, not a file: " + path;
@@ -33,6 +85,10 @@ std::string InputProblem(const std::string& path) {
     if (!S_ISREG(status.st_mode)) return "input is not a regular file: " + path;
     if (::access(path.c_str(), R_OK) != 0) return "input file cannot be read: " + path;
     if (status.st_size == 0) return "input file is empty: " + path;
+    // A playlist would make the source fetch what it names (over the network, or any local file).
+    if (PlaylistExtension(path) || PlaylistContent(path))
+        return "input is a playlist, not a media file (the files or addresses it names are not followed; "
+               "convert a media file it names instead): " + path;
     return {};
 }
 
@@ -82,23 +138,56 @@ std::string ExistingOutputMessage(const std::string& outputPath) {
     return "the output file exists already and is kept: " + outputPath;
 }
 
+namespace {
+std::atomic<int> abandonedGraphs{0};
+std::atomic<int> examinationsUnderWay{0};
+}  // namespace
+
+struct ConversionJob::Mailbox {
+    std::mutex mutex;
+    ConversionJob* job = nullptr;
+
+    // Runs `work` on the job's thread, if the job is still there.
+    void post(std::function<void(ConversionJob&)> work) {
+        std::lock_guard lock(mutex);
+        if (!job) return;
+        ConversionJob* target = job;
+        // A job deleted before the call comes takes the posted call with it.
+        QMetaObject::invokeMethod(target, [target, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
+    }
+};
+
+bool ConversionJob::LeftThreadsBehind() { return abandonedGraphs.load() > 0 || examinationsUnderWay.load() > 0; }
+
 ConversionJob::ConversionJob(TFilterGraph& graph, FilterSlots slotSet, QObject* parent)
-    : QObject(parent), graph_(graph), slots_(slotSet) {
+    : QObject(parent), graph_(graph), slots_(slotSet), mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->job = this;
     graph_.OnDSEvent = [this](TFilterGraph*, long code, std::intptr_t, std::intptr_t param2) {
         onGraphEvent(code, param2);
     };
     drainTimer_.setSingleShot(true);
     connect(&drainTimer_, &QTimer::timeout, this, &ConversionJob::onDrainTimeout);
+    examineTimer_.setSingleShot(true);
+    connect(&examineTimer_, &QTimer::timeout, this, [this] {
+        if (state_ != State::Examining) return;
+        ++generation_;
+        refuse("the input could not be examined within " + std::to_string(kExamineBound.count()) +
+               " s: its reads do not answer: " + input_);
+    });
+    teardownTimer_.setSingleShot(true);
+    connect(&teardownTimer_, &QTimer::timeout, this, [this] {
+        if (state_ == State::Ending) finishRun(true);
+    });
+    stallTimer_.setInterval(1000);
+    connect(&stallTimer_, &QTimer::timeout, this, &ConversionJob::onStallCheck);
 }
 
 ConversionJob::~ConversionJob() {
     ++generation_;
-    joinExaminer();
+    // An examination or a teardown still under way finds no job to report to.
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->job = nullptr;
     graph_.OnDSEvent = nullptr;
-}
-
-void ConversionJob::joinExaminer() {
-    if (examiner_.joinable()) examiner_.join();
 }
 
 std::string ConversionJob::BusyMessage() const {
@@ -132,6 +221,7 @@ void ConversionJob::begin(const JobRequest& request) {
     }
     outcome_ = Outcome::None;
     reason_.clear();
+    abandoned_ = false;
     last_.reset();
     lastElapsed_ = 0;
     furthestPosition_ = 0;
@@ -155,22 +245,28 @@ void ConversionJob::begin(const JobRequest& request) {
         muxer && !muxer->ContainerAvailable())
         return refuse(muxer->LastError());
 
-    // Examining may take seconds: it runs on a thread of its own and reports back here.
+    // Examining may take seconds: it runs on a thread of its own and reports back here. A source
+    // whose reads never answer keeps that thread for good: it is left behind, and the bound
+    // refuses START.
     state_ = State::Examining;
     const unsigned generation = ++generation_;
-    joinExaminer();
-    examiner_ = std::thread([this, generation, path = input_] {
+    examinationsUnderWay.fetch_add(1);
+    std::thread([mailbox = mailbox_, generation, path = input_] {
         const SourceStreams streams = DiscoverStreams(path);
-        QMetaObject::invokeMethod(this, [this, generation, streams] { onExamined(generation, streams); },
-                                  Qt::QueuedConnection);
-    });
+        examinationsUnderWay.fetch_sub(1);
+        mailbox->post([generation, streams](ConversionJob& job) { job.onExamined(generation, streams); });
+    }).detach();
+    examineTimer_.start(kExamineBound);
 }
 
 void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams) {
     // A STOP while examining, or a job going away, called this START off.
     if (generation != generation_ || state_ != State::Examining) return;
-    joinExaminer();
+    examineTimer_.stop();
     if (const std::string problem = StreamsProblem(streams, kind_, input_); !problem.empty()) return refuse(problem);
+    // The output may have changed while the input was examined; the file writer's open would
+    // block for good on a FIFO.
+    if (const std::string problem = OutputProblem(output_); !problem.empty()) return refuse(problem);
     try {
         // The wiring examines the input again and is answered from the examination just made.
         StartEncoding(graph_, slots_, session_, input_, output_);
@@ -179,12 +275,18 @@ void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams
     }
     state_ = State::Running;
     startedAt_ = std::chrono::steady_clock::now();
+    lastMovement_ = startedAt_;
+    stallPosition_ = stallBytes_ = -1;
+    stallWarned_ = false;
+    stallTimer_.start();
     emit started();
 }
 
 void ConversionJob::onGraphEvent(long code, std::intptr_t param2) {
     const std::string* reason = EventReason(code, param2);
     const bool failure = code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED;
+    // The run has ended: what its graph still says is dropped with it.
+    if (state_ == State::Ending) return;
     // The end that a drain waits for belongs to STOP: it is no completion.
     if (state_ == State::Stopping && code == EC_COMPLETE) return endDrain(true);
     emit graphEvent(code, QString::fromStdString(EventLogText(code, reason)),
@@ -211,6 +313,7 @@ void ConversionJob::Stop() {
         outcome_ = Outcome::Cancelled;
         return refuse("the conversion was stopped before it began");
     case State::Stopping:
+    case State::Ending:
         return;
     case State::Running:
         beginDrain();
@@ -242,8 +345,15 @@ void ConversionJob::beginDrain() {
     if (!EncodingRuns(graph_) || !pipeline) return endDrain(false);
     // A bin hands end-of-stream to each of its sources; they stop reading and pass it on, so the
     // decoders, encoders and the multiplexer finish what they hold. The graph reports the end as
-    // an event; the timer bounds the wait.
-    gst_element_send_event(GST_ELEMENT(pipeline), gst_event_new_eos());
+    // an event; the timer bounds the wait. A source stuck in a read holds the lock the event
+    // waits for, so it is sent from a thread of its own, which may be left behind.
+    try {
+        std::thread([held = ElementHandle::share(GST_ELEMENT(pipeline))] {
+            gst_element_send_event(held.get(), gst_event_new_eos());
+        }).detach();
+    } catch (const std::system_error&) {
+        gst_element_send_event(GST_ELEMENT(pipeline), gst_event_new_eos());
+    }
     drainBegan_ = std::chrono::steady_clock::now();
     drainBytes_ = OutputBytes();
     drainTimer_.start(kDrainBound);
@@ -291,21 +401,64 @@ void ConversionJob::takeLastReading(bool atEnd) {
 }
 
 void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
+    if (state_ == State::Ending || state_ == State::Idle) return;
+    drainTimer_.stop();
+    stallTimer_.stop();
     if (!last_) takeLastReading(outcome == Outcome::Completed);
     emit runEnding();
-    std::string why = reason;
+    // No tick reads the graph while it comes down.
+    if (timer_) timer_->SetEnabled(false);
+    state_ = State::Ending;
+    endingOutcome_ = outcome;
+    endingReason_ = reason;
+    const unsigned teardown = ++teardown_;
+    GstPipeline* pipeline = graph_.GraphManager();
+    if (!pipeline) return finishRun(false);
     try {
-        resetGraph();
-    } catch (const std::exception& error) {
-        // The output may not be closed as it should: not a completion.
+        std::thread([held = ElementHandle::share(GST_ELEMENT(pipeline)), mailbox = mailbox_, teardown] {
+            gst_element_set_state(held.get(), GST_STATE_NULL);
+            mailbox->post([teardown](ConversionJob& job) {
+                if (job.state_ == State::Ending && job.teardown_ == teardown) job.finishRun(false);
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: brought down here, unbounded, as it always could be.
+        return finishRun(false);
+    }
+    teardownTimer_.start(kTeardownBound);
+}
+
+void ConversionJob::finishRun(bool abandoned) {
+    teardownTimer_.stop();
+    Outcome outcome = endingOutcome_;
+    std::string why = endingReason_;
+    if (abandoned) {
+        // The graph is left to the thread stuck in it, with what START kept of it; the job goes on
+        // with a fresh graph.
+        abandonedGraphs.fetch_add(1);
+        new EncodeSession(std::move(session_));
+        graph_.Abandon();
         if (outcome == Outcome::Completed || outcome == Outcome::Short) outcome = Outcome::Failed;
-        why = why.empty() ? error.what() : why + "; " + error.what();
+        const std::string abandonment = "the graph did not stop within " +
+                                        std::to_string(kTeardownBound.count() / 1000) +
+                                        " s (a read or a write that never returns) and was abandoned; " + output_ +
+                                        " is incomplete";
+        why = why.empty() ? abandonment : why + "; " + abandonment;
+    } else {
+        try {
+            resetGraph();
+        } catch (const std::exception& error) {
+            // The output may not be closed as it should: not a completion.
+            if (outcome == Outcome::Completed || outcome == Outcome::Short) outcome = Outcome::Failed;
+            why = why.empty() ? error.what() : why + "; " + error.what();
+        }
     }
     // Nothing of the ended graph is read after this.
     session_.Release();
     state_ = State::Idle;
     outcome_ = outcome;
     reason_ = why;
+    abandoned_ = abandoned;
     switch (outcome) {
     case Outcome::Completed: emit completed(QString()); break;
     case Outcome::Short: emit completed(QString::fromStdString(why)); break;
@@ -313,6 +466,26 @@ void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
     default: emit failed(QString::fromStdString(why)); break;
     }
     emit finished();
+}
+
+void ConversionJob::onStallCheck() {
+    if (state_ != State::Running) return;
+    const std::int64_t position = readNow(1).position.value_or(-1);
+    const std::int64_t bytes = OutputBytes();
+    const auto now = std::chrono::steady_clock::now();
+    if (position != stallPosition_ || bytes != stallBytes_) {
+        stallPosition_ = position;
+        stallBytes_ = bytes;
+        lastMovement_ = now;
+        stallWarned_ = false;
+        return;
+    }
+    if (stallWarned_ || now - lastMovement_ < stallWarningAfter_) return;
+    stallWarned_ = true;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - lastMovement_).count();
+    emit stalled(QString::fromStdString("Warning: the encoding has not progressed for " + std::to_string(seconds) +
+                                        " s: the input " + input_ +
+                                        " may not answer its reads. STOP ends the run."));
 }
 
 void ConversionJob::resetGraph() {
@@ -332,7 +505,8 @@ ProgressReading ConversionJob::readNow(std::uint32_t tickCount) const {
 
 ProgressSnapshot ConversionJob::Snapshot(std::uint32_t tickCount) const {
     ProgressSnapshot snapshot;
-    if (session_.MediaSeeking) {
+    // A graph coming down is not asked: a stuck one may not answer.
+    if (session_.MediaSeeking && state_ != State::Ending) {
         snapshot.reading = readNow(tickCount);
         if (snapshot.reading.position)
             furthestPosition_ = std::max(furthestPosition_, *snapshot.reading.position);

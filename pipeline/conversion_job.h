@@ -18,10 +18,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace mpegconv {
 
@@ -31,8 +31,11 @@ struct SourceStreams;
 
 // ---- the checks, as pure functions of names and files ----
 
-// What is wrong with the input before any graph is built (missing, a folder, not a regular file,
-// unreadable, empty); empty when it can be tried.
+// Whether a name is an address ("http://...", "file:///...") rather than a path: only local files
+// are read, so such a name is refused as it is, not taken as a relative path.
+bool IsAddress(std::string_view name);
+// What is wrong with the input before any graph is built (an address, missing, a folder, not a
+// regular file, unreadable, empty, a playlist); empty when it can be tried.
 std::string InputProblem(const std::string& path);
 // The extension family of a name: ".mpeg" counts as ".mpg", ".wmv" as ".asf", ".m4v" as ".mp4";
 // empty for extensions no output kind writes.
@@ -69,7 +72,8 @@ struct ProgressSnapshot {
 class ConversionJob : public QObject {
     Q_OBJECT
 public:
-    enum class State { Idle, Examining, Running, Stopping };
+    // Ending: the run is over and its graph is being brought down (bounded; then abandoned).
+    enum class State { Idle, Examining, Running, Stopping, Ending };
     enum class Outcome { None, Completed, Short, Failed, Stopped, Cancelled };
 
     // The graph and the slots belong to the face; the job takes over the graph's event handler.
@@ -110,6 +114,16 @@ public:
     Outcome LastOutcome() const { return outcome_; }
     // Why the last run failed, or the short output's warning.
     const std::string& LastReason() const { return reason_; }
+    // Whether the last run's graph did not come down within its bound and was left to itself:
+    // its output is incomplete, and a thread of the process may still be stuck inside it.
+    bool LastAbandoned() const { return abandoned_; }
+    // Whether a thread of the process may still be stuck in the media libraries: a graph was
+    // abandoned, or an examination has not come back. A program that ends then should leave at
+    // once (_exit) rather than tear down what that thread is inside.
+    static bool LeftThreadsBehind();
+
+    // How long the position and the output may stand still while running before `stalled` warns.
+    void SetStallWarningAfter(std::chrono::milliseconds after) { stallWarningAfter_ = after; }
 
     // The progress now, with the face's tick count (the rate divides by it); once a run has
     // ended, its last reading with its final position.
@@ -133,6 +147,9 @@ signals:
     void stopped(bool playable);
     // After each of the three above, and after a refused START.
     void finished();
+    // While running, the position and the output have not moved for the stall bound (once per
+    // stall): the source may not answer its reads. The run goes on; STOP ends it, bounded.
+    void stalled(const QString& warning);
 
 private:
     void begin(const JobRequest& request);
@@ -143,12 +160,19 @@ private:
     // The drain's bound has passed: it goes on while the output still grows, else it ends.
     void onDrainTimeout();
     void endDrain(bool reached);
-    // Takes the last reading, ends the run with the reset and tells how it ended.
+    // Takes the last reading and brings the graph down off this thread: a streaming thread stuck
+    // in a read or a write holds the state change, so it gets a bound, after which the graph is
+    // abandoned. Then resets and tells how the run ended (finishRun).
     void endRun(Outcome outcome, const std::string& reason);
+    void finishRun(bool abandoned);
     void resetGraph();
     void takeLastReading(bool atEnd);
     ProgressReading readNow(std::uint32_t tickCount) const;
-    void joinExaminer();
+    void onStallCheck();
+
+    // Threads that may outlive the job (an examination or a graph that does not answer) post back
+    // through this; once the job has gone, what they post is dropped.
+    struct Mailbox;
 
     TFilterGraph& graph_;
     FilterSlots slots_;
@@ -159,7 +183,22 @@ private:
     std::string input_, output_, reason_;
     std::uint8_t kind_ = 0;
     unsigned generation_ = 0;
-    std::thread examiner_;
+    std::shared_ptr<Mailbox> mailbox_;
+    // An examination that does not come back in this time (its reads never answer) refuses START.
+    static constexpr std::chrono::seconds kExamineBound{30};
+    QTimer examineTimer_;
+    // How long the graph may take to come down at the end of a run before it is abandoned.
+    static constexpr std::chrono::milliseconds kTeardownBound{5000};
+    QTimer teardownTimer_;
+    unsigned teardown_ = 0;
+    Outcome endingOutcome_ = Outcome::None;
+    std::string endingReason_;
+    bool abandoned_ = false;
+    QTimer stallTimer_;
+    std::chrono::milliseconds stallWarningAfter_{30000};
+    std::chrono::steady_clock::time_point lastMovement_{};
+    std::int64_t stallPosition_ = -1, stallBytes_ = -1;
+    bool stallWarned_ = false;
     QTimer drainTimer_;
     // How long STOP waits for the encoded part to reach the file; longer while the file grows.
     static constexpr std::chrono::milliseconds kDrainBound{2000};

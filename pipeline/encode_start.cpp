@@ -17,8 +17,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace mpegconv {
 
@@ -214,7 +217,31 @@ std::string OutputProblem(const std::string& outputPath) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return "The output folder cannot be written: " + folder;
     if (::stat(outputPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return "The output is a folder, not a file: " + outputPath;
-    return {};
+    return OutputFileProblem(outputPath);
+}
+
+std::string OutputFileProblem(const std::string& outputPath) {
+    struct stat info {};
+    if (::stat(outputPath.c_str(), &info) != 0) return {};
+    const auto refusal = [&outputPath](const char* what) {
+        return std::string("The output is ") + what + ", not a regular file: " + outputPath +
+               " (only a regular file, or a name not yet taken, is written)";
+    };
+    if (S_ISFIFO(info.st_mode)) return refusal("a FIFO");
+    if (S_ISSOCK(info.st_mode)) return refusal("a socket");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return refusal("a device");
+    if (!S_ISREG(info.st_mode)) return refusal("a special file");
+    // What stat saw may be replaced before it is opened: opened the way the file writer will, but
+    // without waiting, and looked at again. A FIFO without a reader fails here (ENXIO) instead of
+    // blocking the writer for good. Nothing is created or cut.
+    const int fd = ::open(outputPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENXIO) return refusal("a FIFO");
+        return {};  // the file writer's own open says why (permissions, a read-only disk ...)
+    }
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? std::string() : refusal("a special file");
 }
 
 

@@ -66,8 +66,11 @@ std::optional<std::uint8_t> ChosenOutputKind(FilterSlots& slotSet);
 void ApplyChosenOutputKind(FilterSlots& slotSet);
 
 // Why the output cannot be written (no name, no folder, a folder that cannot be written, a
-// folder in its place); empty when it can be tried.
+// folder or anything but a regular file in its place); empty when it can be tried.
 std::string OutputProblem(const std::string& outputPath);
+// Why an existing output cannot be written: it is not a regular file (a FIFO, a device, a
+// socket), found without ever blocking on it; empty when it is one or does not exist.
+std::string OutputFileProblem(const std::string& outputPath);
 
 // Activates the graph if needed, names the output, attaches and loads the source of the
 // branch, wires the graph, fills `session` and runs the graph. The names are the conversion

@@ -154,6 +154,36 @@ void TFilterGraph::deactivate() {
     pipeline_.reset();
 }
 
+void TFilterGraph::Abandon() {
+    if (!pipeline_) return;
+    // What a stuck thread may still be inside: never released, so nothing it uses goes away under
+    // it, and no teardown of ours waits on it.
+    struct Abandoned {
+        ElementHandle pipeline;
+        std::unique_ptr<CaptureGraphBuilder> builder;
+        std::vector<std::shared_ptr<IBaseFilter>> filters;
+        std::shared_ptr<EventQueue> events;
+    };
+    auto* left = new Abandoned;
+    events_->close();
+    for (TFilter* slot : slots_) {
+        if (slot->instance_) left->filters.push_back(std::move(slot->instance_));
+        slot->instance_.reset();
+    }
+    for (auto& filter : added_) left->filters.push_back(std::move(filter));
+    added_.clear();
+    left->events = std::move(events_);
+    left->builder = std::move(builder_);
+    left->pipeline = std::move(pipeline_);
+    pipeline_ = ElementHandle();
+    publicationPending_ = false;
+    if (!publishedFile_.empty()) {
+        std::remove(publishedFile_.c_str());
+        publishedFile_.clear();
+    }
+    activate();
+}
+
 void TFilterGraph::addSlotInstance(TFilter* slot) {
     slot->instance_ = factory_.CreateFilter(slot->moniker_);
     if (slot->instance_) AddFilter(slot->instance_, slot->name_);

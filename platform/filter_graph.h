@@ -82,6 +82,11 @@ public:
     void RunGraph();
     void StopGraph();
     void UnwireGraph();
+    // Leaves the pipeline to whatever thread is stuck inside it (a read or a write that never
+    // returns holds its state change for good) and activates a fresh one: the pipeline, the
+    // builder and every filter it held are kept alive, never touched again and never freed, and
+    // none of their events comes any more.
+    void Abandon();
 
     // The pipeline's filters in order; elements that the wiring added are wrapped on the fly.
     TFilterList Filters() const;

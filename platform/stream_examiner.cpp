@@ -78,9 +78,25 @@ SourceStreams Discover(const std::string& path) {
     return streams;
 }
 
+// Only local files are inputs: the elements that follow a playlist or a stream description to
+// the network or to other files (HLS, DASH, Smooth Streaming, SDP) are never plugged, whatever a
+// file's bytes look like. Lowering their rank keeps decodebin from choosing them.
+void KeepSourcesLocal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GstRegistry* registry = gst_registry_get();
+        for (const char* name : {"hlsdemux", "hlsdemux2", "dashdemux", "dashdemux2", "mssdemux", "mssdemux2",
+                                 "sdpdemux", "sdpsrc"}) {
+            const PluginFeatureHandle feature = PluginFeatureHandle::adopt(gst_registry_lookup_feature(registry, name));
+            if (feature) gst_plugin_feature_set_rank(feature.get(), GST_RANK_NONE);
+        }
+    });
+}
+
 }  // namespace
 
 SourceStreams DiscoverStreams(const std::string& path) {
+    KeepSourcesLocal();
     // A file is examined before START (to refuse it early) and again while wiring: the second
     // time answers from the first while the file is unchanged, which saves a discoverer run
     // (a pipeline of its own) on every start.

@@ -1,6 +1,7 @@
 // The same bad output (or input) gets the same message from both faces: the window (offscreen,
 // its error box or, for a file the user chose to keep, its log) and the command-line converter (a
-// child process, its standard error). Nothing is written in either.
+// child process, its standard error). Nothing is written in either, nothing waits on a FIFO, and
+// nothing is fetched over the network.
 #include "app/unit1.h"
 #include "filters/filter_registry.h"
 #include "pipeline/conversion_job.h"
@@ -17,8 +18,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace mpegconv;
 using namespace mpegconv::testing;
@@ -27,6 +37,9 @@ class BadOutputsTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
     std::unique_ptr<FilterRegistry> registry_;
+    // Where the playlists and the address point: a connection here would be a fetch.
+    QTcpServer server_;
+    int socket_ = -1;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
@@ -62,6 +75,24 @@ private slots:
         QDir().mkpath(path("folder.mpg"));
         QVERIFY(QFile::link(path("clip.avi"), path("alias.mpg")));
         WriteAll(path("taken.mpg"), "keep me");
+        QVERIFY(::mkfifo(path("fifo.mpg").toLocal8Bit().constData(), 0644) == 0);
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray socketPath = path("socket.mpg").toLocal8Bit();
+        QVERIFY(socketPath.size() < static_cast<int>(sizeof address.sun_path));
+        std::strcpy(address.sun_path, socketPath.constData());
+        QVERIFY(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(server_.listen(QHostAddress::LocalHost));
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(server_.serverPort());
+        const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + base +
+                                    "/segment0.ts\n#EXTINF:2.0,\nfile://" + path("clip.avi").toUtf8() +
+                                    "\n#EXT-X-ENDLIST\n";
+        WriteAll(path("list.m3u8"), playlist);
+        WriteAll(path("list-named-as-media.mp4"), playlist);
+    }
+    void cleanupTestCase() {
+        if (socket_ >= 0) ::close(socket_);
     }
 
     void sameMessageFromBothFaces_data() {
@@ -82,6 +113,23 @@ private slots:
         QTest::newRow("existing output kept") << 0 << "clip.avi" << "taken.mpg"
                                               << QString::fromStdString(ExistingOutputMessage(named("taken.mpg")));
         QTest::newRow("missing input") << 0 << "missing.avi" << "out.mpg" << "input file not found: " + path("missing.avi");
+        QTest::newRow("FIFO in place of the output")
+            << 0 << "clip.avi" << "fifo.mpg"
+            << "The output is a FIFO, not a regular file: " + path("fifo.mpg") +
+                   " (only a regular file, or a name not yet taken, is written)";
+        QTest::newRow("socket in place of the output")
+            << 0 << "clip.avi" << "socket.mpg"
+            << "The output is a socket, not a regular file: " + path("socket.mpg") +
+                   " (only a regular file, or a name not yet taken, is written)";
+        const QString playlist = "input is a playlist, not a media file (the files or addresses it names are not "
+                                 "followed; convert a media file it names instead): ";
+        QTest::newRow("playlist input") << 0 << "list.m3u8" << "out.mpg" << playlist + path("list.m3u8");
+        QTest::newRow("playlist named as a media file")
+            << 0 << "list-named-as-media.mp4" << "out.mpg" << playlist + path("list-named-as-media.mp4");
+        const QString address = "http://127.0.0.1:" + QString::number(server_.serverPort()) + "/clip.mp4";
+        QTest::newRow("network address input")
+            << 0 << address << "out.mpg"
+            << "only local files are read, not addresses (nothing is fetched over a network): " + address;
         QTest::newRow("disc kind from sound alone")
             << 2 << "tone.wav" << "tone-vcd.mpg"
             << "the input has no picture, and a VCD needs one (no authoring tool takes a disc file of sound alone): " +
@@ -96,15 +144,19 @@ private slots:
         const QByteArray takenBefore = ReadAll(path("taken.mpg"));
         const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-        const QString shown = windowMessage(path(input), path(output));
+        const QString inputName = input.contains("://") ? input : path(input);
+        const QString shown = windowMessage(inputName, path(output));
         int exitCode = -1;
-        const QString printed = cliMessage(path(input), path(output), &exitCode);
+        const QString printed = cliMessage(inputName, path(output), &exitCode);
         QCOMPARE(shown, message);
         QCOMPARE(printed, message);
         QCOMPARE(exitCode, 1);
         // Nothing written, nothing replaced.
         QCOMPARE(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(ReadAll(path("taken.mpg")), takenBefore);
+        struct stat fifo {};
+        QVERIFY(::stat(path("fifo.mpg").toLocal8Bit().constData(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
+        QVERIFY(!server_.waitForNewConnection(0));
     }
 };
 
