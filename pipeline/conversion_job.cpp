@@ -61,6 +61,11 @@ bool PlaylistContent(const std::string& path) {
     return false;
 }
 
+std::string PlaylistMessage(const std::string& path) {
+    return "input is a playlist, not a media file (the files or addresses it names are not followed; "
+           "convert a media file it names instead): " + path;
+}
+
 }  // namespace
 
 bool IsAddress(std::string_view name) {
@@ -86,10 +91,12 @@ std::string InputProblem(const std::string& path) {
     if (::access(path.c_str(), R_OK) != 0) return "input file cannot be read: " + path;
     if (status.st_size == 0) return "input file is empty: " + path;
     // A playlist would make the source fetch what it names (over the network, or any local file).
-    if (PlaylistExtension(path) || PlaylistContent(path))
-        return "input is a playlist, not a media file (the files or addresses it names are not followed; "
-               "convert a media file it names instead): " + path;
+    if (PlaylistExtension(path)) return PlaylistMessage(path);
     return {};
+}
+
+std::string InputContentProblem(const std::string& path) {
+    return PlaylistContent(path) ? PlaylistMessage(path) : std::string();
 }
 
 std::string ExtensionFamily(std::string_view path) {
@@ -252,17 +259,20 @@ void ConversionJob::begin(const JobRequest& request) {
     const unsigned generation = ++generation_;
     examinationsUnderWay.fetch_add(1);
     std::thread([mailbox = mailbox_, generation, path = input_] {
-        const SourceStreams streams = DiscoverStreams(path);
+        // The first bytes are read here too, off the job's thread: a read may never return.
+        std::string problem = InputContentProblem(path);
+        const SourceStreams streams = problem.empty() ? DiscoverStreams(path) : SourceStreams{};
         examinationsUnderWay.fetch_sub(1);
-        mailbox->post([generation, streams](ConversionJob& job) { job.onExamined(generation, streams); });
+        mailbox->post([generation, streams, problem](ConversionJob& job) { job.onExamined(generation, streams, problem); });
     }).detach();
     examineTimer_.start(kExamineBound);
 }
 
-void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams) {
+void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams, const std::string& contentProblem) {
     // A STOP while examining, or a job going away, called this START off.
     if (generation != generation_ || state_ != State::Examining) return;
     examineTimer_.stop();
+    if (!contentProblem.empty()) return refuse(contentProblem);
     if (const std::string problem = StreamsProblem(streams, kind_, input_); !problem.empty()) return refuse(problem);
     // The output may have changed while the input was examined; the file writer's open would
     // block for good on a FIFO.

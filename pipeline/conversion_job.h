@@ -34,9 +34,13 @@ struct SourceStreams;
 // Whether a name is an address ("http://...", "file:///...") rather than a path: only local files
 // are read, so such a name is refused as it is, not taken as a relative path.
 bool IsAddress(std::string_view name);
-// What is wrong with the input before any graph is built (an address, missing, a folder, not a
-// regular file, unreadable, empty, a playlist); empty when it can be tried.
+// What is wrong with the input's name and kind of file before any graph is built (an address,
+// missing, a folder, not a regular file, unreadable, empty, a playlist's extension); empty when
+// it can be tried. Nothing is read from the file.
 std::string InputProblem(const std::string& path);
+// What is wrong with the input's first bytes: a playlist or a stream description, whatever its
+// name says. Reads the file, so the job asks it off its own thread.
+std::string InputContentProblem(const std::string& path);
 // The extension family of a name: ".mpeg" counts as ".mpg", ".wmv" as ".asf", ".m4v" as ".mp4";
 // empty for extensions no output kind writes.
 std::string ExtensionFamily(std::string_view path);
@@ -154,7 +158,7 @@ signals:
 private:
     void begin(const JobRequest& request);
     void onGraphEvent(long code, std::intptr_t param2);
-    void onExamined(unsigned generation, const SourceStreams& streams);
+    void onExamined(unsigned generation, const SourceStreams& streams, const std::string& contentProblem);
     void refuse(const std::string& reason);
     void beginDrain();
     // The drain's bound has passed: it goes on while the output still grows, else it ends.

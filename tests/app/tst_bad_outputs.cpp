@@ -18,11 +18,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,7 +38,8 @@ class BadOutputsTest : public QObject {
     QTemporaryDir dir_;
     std::unique_ptr<FilterRegistry> registry_;
     // Where the playlists and the address point: a connection here would be a fetch.
-    QTcpServer server_;
+    int listener_ = -1;
+    int port_ = 0;
     int socket_ = -1;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -83,8 +84,15 @@ private slots:
         QVERIFY(socketPath.size() < static_cast<int>(sizeof address.sun_path));
         std::strcpy(address.sun_path, socketPath.constData());
         QVERIFY(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-        QVERIFY(server_.listen(QHostAddress::LocalHost));
-        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(server_.serverPort());
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        QVERIFY(::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 && ::listen(listener_, 8) == 0);
+        QVERIFY(::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) == 0);
+        port_ = ntohs(local.sin_port);
+        const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port_);
         const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + base +
                                     "/segment0.ts\n#EXTINF:2.0,\nfile://" + path("clip.avi").toUtf8() +
                                     "\n#EXT-X-ENDLIST\n";
@@ -93,6 +101,7 @@ private slots:
     }
     void cleanupTestCase() {
         if (socket_ >= 0) ::close(socket_);
+        if (listener_ >= 0) ::close(listener_);
     }
 
     void sameMessageFromBothFaces_data() {
@@ -126,7 +135,7 @@ private slots:
         QTest::newRow("playlist input") << 0 << "list.m3u8" << "out.mpg" << playlist + path("list.m3u8");
         QTest::newRow("playlist named as a media file")
             << 0 << "list-named-as-media.mp4" << "out.mpg" << playlist + path("list-named-as-media.mp4");
-        const QString address = "http://127.0.0.1:" + QString::number(server_.serverPort()) + "/clip.mp4";
+        const QString address = "http://127.0.0.1:" + QString::number(port_) + "/clip.mp4";
         QTest::newRow("network address input")
             << 0 << address << "out.mpg"
             << "only local files are read, not addresses (nothing is fetched over a network): " + address;
@@ -156,7 +165,10 @@ private slots:
         QCOMPARE(ReadAll(path("taken.mpg")), takenBefore);
         struct stat fifo {};
         QVERIFY(::stat(path("fifo.mpg").toLocal8Bit().constData(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
-        QVERIFY(!server_.waitForNewConnection(0));
+        // No connection waits to be accepted: nothing was fetched.
+        const int fetch = ::accept(listener_, nullptr, nullptr);
+        if (fetch >= 0) ::close(fetch);
+        QVERIFY(fetch < 0);
     }
 };
 

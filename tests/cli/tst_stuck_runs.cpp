@@ -63,7 +63,6 @@ class StuckRunsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        gst_init(nullptr, nullptr);
         QVERIFY2(!qEnvironmentVariableIsEmpty("MPEGCONV_STALLED_READS"), "run through CTest");
         QString error;
         clip_ = LongClip(dir_.path(), &error);
