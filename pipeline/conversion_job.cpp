@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -424,9 +425,22 @@ void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
     const unsigned teardown = ++teardown_;
     GstPipeline* pipeline = graph_.GraphManager();
     if (!pipeline) return finishRun(false);
+    // A graph that answers comes down in milliseconds: the run then ends within this call, as
+    // it always did. One that does not is waited for on the event loop, up to the bound.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
     try {
-        std::thread([held = ElementHandle::share(GST_ELEMENT(pipeline)), mailbox = mailbox_, teardown] {
+        std::thread([held = ElementHandle::share(GST_ELEMENT(pipeline)), mailbox = mailbox_, teardown, done] {
             gst_element_set_state(held.get(), GST_STATE_NULL);
+            {
+                std::lock_guard lock(done->mutex);
+                done->done = true;
+            }
+            done->signal.notify_all();
             mailbox->post([teardown](ConversionJob& job) {
                 if (job.state_ == State::Ending && job.teardown_ == teardown) job.finishRun(false);
             });
@@ -435,7 +449,12 @@ void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
         // No thread to spare: brought down here, unbounded, as it always could be.
         return finishRun(false);
     }
-    teardownTimer_.start(kTeardownBound);
+    std::unique_lock lock(done->mutex);
+    if (done->signal.wait_for(lock, kTeardownAtOnce, [&done] { return done->done; })) {
+        lock.unlock();
+        return finishRun(false);
+    }
+    teardownTimer_.start(kTeardownBound - kTeardownAtOnce);
 }
 
 void ConversionJob::finishRun(bool abandoned) {

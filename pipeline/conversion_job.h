@@ -193,6 +193,8 @@ private:
     QTimer examineTimer_;
     // How long the graph may take to come down at the end of a run before it is abandoned.
     static constexpr std::chrono::milliseconds kTeardownBound{5000};
+    // How much of it is waited for at once, before the event loop takes over.
+    static constexpr std::chrono::milliseconds kTeardownAtOnce{500};
     QTimer teardownTimer_;
     unsigned teardown_ = 0;
     Outcome endingOutcome_ = Outcome::None;
