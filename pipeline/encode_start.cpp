@@ -231,12 +231,12 @@ std::string OutputFileProblem(const std::string& outputPath) {
     if (S_ISSOCK(info.st_mode)) return refusal("a socket");
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return refusal("a device");
     if (!S_ISREG(info.st_mode)) return refusal("a special file");
-    // What stat saw may be replaced before it is opened: opened the way the file writer will, but
-    // without waiting, and looked at again. A FIFO without a reader fails here (ENXIO) instead of
-    // blocking the writer for good. Nothing is created or cut.
-    const int fd = ::open(outputPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // What stat saw may have been replaced since: opened without waiting (a FIFO's open would wait
+    // for a writer) and without writing, and looked at again through the open file. Nothing is
+    // created, cut or written.
+    const int fd = ::open(outputPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENXIO) return refusal("a FIFO");
+        if (errno == ENXIO) return refusal("a special file");  // a socket
         return {};  // the file writer's own open says why (permissions, a read-only disk ...)
     }
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

@@ -77,7 +77,9 @@ struct CaptureGraphBuilder::Pending {
 
 CaptureGraphBuilder::CaptureGraphBuilder() = default;
 
-CaptureGraphBuilder::~CaptureGraphBuilder() {
+CaptureGraphBuilder::~CaptureGraphBuilder() { StopFollowing(); }
+
+void CaptureGraphBuilder::StopFollowing() {
     std::lock_guard lock(mutex_);
     connections_.clear();
 }

@@ -39,6 +39,9 @@ public:
 
     // Joins the builder to the graph whose filters it connects.
     HRESULT SetFiltergraph(TFilterGraph* graph);
+    // Stops following the pads of the elements it wired: a pipeline left behind (abandoned) must
+    // never link what it still makes into the graph's next pipeline.
+    void StopFollowing();
     TFilterGraph* FilterGraph() const { return graph_; }
 
     // Connects an output of `source` to `intermediate` (when given) and that one's output to

@@ -166,6 +166,7 @@ void TFilterGraph::Abandon() {
     };
     auto* left = new Abandoned;
     events_->close();
+    if (builder_) builder_->StopFollowing();
     for (TFilter* slot : slots_) {
         if (slot->instance_) left->filters.push_back(std::move(slot->instance_));
         slot->instance_.reset();
