@@ -24,6 +24,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace mpegconv {
