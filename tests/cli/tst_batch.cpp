@@ -517,7 +517,13 @@ private slots:
             ::setrlimit(RLIMIT_NOFILE, &low);
         });
         cli.start(Cli(), arguments);
-        QVERIFY(cli.waitForFinished(600000));
+        // Within the test's own time limit: files that fail for want of descriptors each take
+        // long to give up, which must end as a failure here rather than as the watchdog's abort.
+        if (!cli.waitForFinished(240000)) {
+            cli.kill();
+            cli.waitForFinished();
+            QFAIL(qPrintable("still converting after 240 s: " + QString::fromUtf8(cli.readAllStandardError()).right(2000)));
+        }
         const QString err = QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
         QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0, qPrintable(err.right(3000)));
         QVERIFY2(err.contains(QString("Summary: %1 files, %1 converted").arg(kFiles)), qPrintable(err.right(3000)));
