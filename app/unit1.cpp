@@ -45,6 +45,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cctype>
 #include <cfenv>
 #include <clocale>
 #include <stdexcept>
@@ -287,8 +288,24 @@ ShowSettingsPages TForm1::pagesOf(const TFilter& slot) {
     QStringList lastEncoding;
     if (const auto it = lastEncoding_.find(slot.Name()); it != lastEncoding_.end())
         for (const std::string& line : it->second) lastEncoding << QString::fromStdString(line);
-    return [this, lastEncoding](const std::shared_ptr<IBaseFilter>& filter) {
-        OpenFilterPropertyFrame(this, filter, lastEncoding);
+    return [this, lastEncoding](const std::shared_ptr<IBaseFilter>& filter, const std::string& note) {
+        return OpenFilterPropertyFrame(this, filter, lastEncoding, QString::fromStdString(note));
+    };
+}
+
+ConfirmSettingsReplace TForm1::replaceQuestion() {
+    // Replacing a file that could not be read is the user's choice, and not replacing it the default.
+    return [this](const std::string& path, const std::string& problem) {
+        const QString name = QString::fromStdString(path.substr(path.rfind('/') + 1));
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                        "The settings file could not be read:\n" + QString::fromStdString(problem) +
+                            "\n\nReplace it with the settings of the page? The old file is kept as " + name + ".bak.",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName("ReplaceSettings");
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        box.setFont(font());
+        return box.exec() == QMessageBox::Yes;
     };
 }
 
@@ -299,7 +316,7 @@ void TForm1::showSettingsOf(const TFilter& slot, std::string_view fileName) {
         FilterSlots filters = filterSlots();
         ApplyChosenOutputKind(filters);
     }
-    RunSettingsSequence(slot, fileName, pagesOf(slot));
+    RunSettingsSequence(slot, fileName, pagesOf(slot), /*readKind=*/false, replaceQuestion());
 }
 
 void TForm1::Button3Click() {
@@ -316,7 +333,7 @@ void TForm1::Button4Click() { showSettingsOf(Audio, kAudioConfig); }
 void TForm1::Button5Click() { showSettingsOf(Scaler, kScalerConfig); }
 
 void TForm1::Button6Click() {
-    const std::optional<std::uint8_t> kind = RunSettingsSequence(Muxer, kMuxerConfig, pagesOf(Muxer), /*readKind=*/true);
+    const std::optional<std::uint8_t> kind = RunSettingsSequence(Muxer, kMuxerConfig, pagesOf(Muxer), /*readKind=*/true, replaceQuestion());
     // The output name follows the kind just saved; an unsaved kind changes nothing. A running
     // conversion keeps its name: the kind is for the next START.
     if (!kind) return;
@@ -339,8 +356,9 @@ void TForm1::Button7Click() {
     request.output = Edit2->text().toStdString();
     const bool useGpu = CheckBox1->isChecked();
     request.configure = [useGpu](FilterSlots& filters) {
-        RefreshFilterSettings(filters, useGpu);
-        return std::string();
+        std::string why = RefreshFilterSettings(filters, useGpu);
+        if (!why.empty()) why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+        return why;
     };
     job_->Start(request);
 }

@@ -149,6 +149,8 @@ private:
     // The settings sequence of one slot, with its pages modal to this window.
     void showSettingsOf(const TFilter& slot, std::string_view fileName);
     ShowSettingsPages pagesOf(const TFilter& slot);
+    // Asks before a settings file that could not be read is replaced (No by default).
+    ConfirmSettingsReplace replaceQuestion();
     // Keeps what the filters of the encoding that ends were set to, once, before a reset
     // replaces them: their pages show it until the next START.
     void keepLastEncoding();

@@ -7,17 +7,9 @@
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace mpegconv::cli {
 
@@ -294,19 +286,6 @@ namespace {
 constexpr std::string_view kFiles[kSettingsFileCount] = {kVideoConfig, kAudioConfig, kScalerConfig, kMuxerConfig};
 constexpr std::string_view kMonikers[kSettingsFileCount] = {moniker::Video, moniker::Audio, moniker::Scaler, moniker::Muxer};
 
-// Why a settings file that exists could not be loaded.
-std::string WhyNotLoaded(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::strerror(errno);
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    if (locked) return "another program holds it (saving it?)";
-    return "its content is not a state this version accepts (damaged, or from another version)";
-}
-
 }  // namespace
 
 LoadedSettings LoadRunSettings(FilterRegistry& registry) {
@@ -317,16 +296,11 @@ LoadedSettings LoadRunSettings(FilterRegistry& registry) {
         IPersistStream* state = QueryInterface<IPersistStream>(filters[i].get());
         if (!state) continue;  // a filter that cannot be made is reported when the graph is built
         const std::string path = SettingsPath(kFiles[i]);
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) continue;  // nothing saved: the filter's defaults
-        // A window saving the file at this moment holds it briefly: wait for it, a little.
-        bool ok = LoadSettings(state, path);
-        for (int attempt = 0; !ok && attempt < 30; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ok = LoadSettings(state, path);
-        }
-        if (!ok) {
-            loaded.error = "the settings file " + path + " cannot be used: " + WhyNotLoaded(path);
+        // A window saving the file at this moment holds it briefly: that alone is waited for.
+        const SettingsLoadResult result = LoadSettingsWaiting(state, path);
+        if (result.outcome == SettingsLoad::Missing) continue;  // nothing saved: the filter's defaults
+        if (!result.Loaded()) {
+            loaded.error = SettingsLoadProblem(path, result);
             return loaded;
         }
         loaded.origin[i] = SettingsOrigin::Saved;

@@ -51,13 +51,13 @@ struct LoadedSettings {
     RunSettings settings;
     SettingsOrigin origin[kSettingsFileCount] = {SettingsOrigin::Defaults, SettingsOrigin::Defaults,
                                                  SettingsOrigin::Defaults, SettingsOrigin::Defaults};
-    std::string error;  // non-empty: a settings file exists but cannot be used
+    std::string error;  // non-empty: a settings file exists but cannot be used, or the folder cannot be entered
 };
 
 // Reads the four settings files of the settings folder through the filters themselves (so they
 // are judged exactly as START judges them). A missing file gives the filter's defaults; a file
-// that exists but cannot be loaded is an error, after a short wait in case another program is
-// saving it at that moment.
+// that exists but cannot be loaded, or a settings folder that cannot be entered, is an error (a
+// file that a save holds at that moment is waited for, briefly; nothing else is).
 LoadedSettings LoadRunSettings(FilterRegistry& registry);
 
 // Options given on the command line, in their order: (option, value).

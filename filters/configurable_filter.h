@@ -50,6 +50,11 @@ public:
     // IPersistStream
     HRESULT Load(IStream& stream) override;
     HRESULT Save(IStream& stream, bool clearDirty) override;
+    HRESULT GetSizeMax(std::uint64_t* size) const override {
+        if (!size) return E_POINTER;
+        *size = S::kSize;
+        return S_OK;
+    }
 
     const S& Settings() const { return settings_; }
     // Validates and applies (rebuilding the chain when idle); the reason when refused.

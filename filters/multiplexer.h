@@ -56,6 +56,11 @@ public:
 
     HRESULT Load(IStream& stream) override;
     HRESULT Save(IStream& stream, bool clearDirty) override;
+    HRESULT GetSizeMax(std::uint64_t* size) const override {
+        if (!size) return E_POINTER;
+        *size = kStateSize;
+        return S_OK;
+    }
     std::vector<PropertyPage> GetPages() override;
 
     // Position (100 ns) of the latest data that reached the container, over all inputs.

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <cerrno>
 
@@ -50,13 +51,20 @@ TFilter& SourceSlot(FilterSlots& slotSet, SourceBranch branch) {
     }
 }
 
-void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu) {
+std::string RefreshFilterSettings(FilterSlots& slotSet, bool useGpu) {
+    const std::pair<TFilter*, std::string_view> files[] = {{&slotSet.Video, kVideoConfig},
+                                                           {&slotSet.Audio, kAudioConfig},
+                                                           {&slotSet.Scaler, kScalerConfig},
+                                                           {&slotSet.Muxer, kMuxerConfig}};
+    for (const auto& [slot, fileName] : files) {
+        const std::string path = SettingsPath(fileName);
+        const SettingsLoadResult loaded = LoadSettingsWaiting(slot->Query<IPersistStream>(), path);
+        if (loaded.Unusable()) return SettingsLoadProblem(path, loaded);
+    }
+    // The encoder has its state from the file (or its defaults): the flag changes it alone.
     WriteGpuFlag(useGpu);
-    LoadSlotSettings(slotSet.Video, kVideoConfig);
-    LoadSlotSettings(slotSet.Audio, kAudioConfig);
-    LoadSlotSettings(slotSet.Scaler, kScalerConfig);
-    LoadSlotSettings(slotSet.Muxer, kMuxerConfig);
     ApplyGpuFlag(slotSet.Video.Query<IPersistStream>(), useGpu);
+    return {};
 }
 
 bool ApplyGpuFlag(IPersistStream* videoEncoder, bool useGpu) {
@@ -92,6 +100,11 @@ public:
     HRESULT Load(IStream& stream) override { return state::ReadRecord(stream, size_, bytes); }
     HRESULT Save(IStream&, bool) override { return E_FAIL; }
     HRESULT IsDirty() const override { return S_FALSE; }
+    HRESULT GetSizeMax(std::uint64_t* size) const override {
+        if (!size) return E_POINTER;
+        *size = size_;
+        return S_OK;
+    }
     state::Bytes bytes;
 
 private:

@@ -47,11 +47,14 @@ SourceBranch ChooseSourceBranch(std::string_view inputPath);
 // The slot of the branch.
 TFilter& SourceSlot(FilterSlots& slotSet, SourceBranch branch);
 
-// Writes the GPU flag and loads the four settings files into the live filters, in that order;
-// each step fails on its own without stopping the next. The flag then goes into the live video
-// encoder's state as well, so that it holds when videoconfig.cfg does not exist (the flag never
-// creates that file).
-void RefreshFilterSettings(FilterSlots& slotSet, bool useGpu);
+// Loads the four settings files into the live filters and writes the GPU flag. A missing file
+// leaves its filter as it is; a file that exists but cannot be used, or a settings folder that
+// cannot be entered, stops there and gives the reason (the run must not go on with settings
+// the user did not choose), and the flag is then not written into a file that was refused. A
+// file that a save holds is waited for, briefly. The flag also goes into the live video
+// encoder's state, so that it holds when videoconfig.cfg does not exist (the flag never creates
+// that file). Empty when every file was taken or missing.
+std::string RefreshFilterSettings(FilterSlots& slotSet, bool useGpu);
 // Sets the GPU flag (VideoSettings::kGpuOffset) in a video encoder's state through its own Save and Load; a state
 // without that byte, or one the encoder refuses back, changes nothing.
 bool ApplyGpuFlag(IPersistStream* videoEncoder, bool useGpu);

@@ -12,10 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace mpegconv {
@@ -165,14 +168,129 @@ FileDescriptor OpenRegular(const std::string& path, int flags) {
 }
 }  // namespace
 
-bool LoadSettings(IPersistStream* filter, const std::string& path) {
-    if (!filter) return false;
-    FileDescriptor file = OpenRegular(path, O_RDONLY);
-    if (!file) return false;
+namespace {
+
+// No filter keeps a state this long; a file longer than this is refused without being read.
+constexpr off_t kLongestState = 64 * 1024;
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+SettingsLoadResult Outcome(SettingsLoad outcome, std::string why = {}) { return {outcome, std::move(why)}; }
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+}  // namespace
+
+SettingsLoadResult LoadSettingsFile(IPersistStream* filter, const std::string& path) {
+    if (!filter) return Outcome(SettingsLoad::NoFilter);
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        // Only a file that is not there means "nothing saved"; a folder that cannot be entered
+        // (no permission, a file in its place) hides whatever was saved in it.
+        if (errno == ENOENT) return Outcome(SettingsLoad::Missing);
+        return Outcome(SettingsLoad::FolderUnreachable, std::strerror(errno));
+    }
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return Outcome(SettingsLoad::Unreadable, std::strerror(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return Outcome(SettingsLoad::Unreadable, std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return Outcome(SettingsLoad::NotRegular, "not a regular file");
     // Others may read the file meanwhile, nobody may replace it.
-    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return false;
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return Outcome(SettingsLoad::Locked, "another program holds it (saving it?)");
+        return Outcome(SettingsLoad::Unreadable, std::strerror(errno));
+    }
+
+    // A state is the whole file: bytes after it are damage (or another program's data), and a
+    // file far longer than any state is not read at all.
+    std::uint64_t stateSize = 0;
+    const bool sizeKnown = Succeeded(filter->GetSizeMax(&stateSize));
+    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+    if ((sizeKnown && fileSize > stateSize) || info.st_size > kLongestState) {
+        return Outcome(SettingsLoad::Damaged, "it holds " + Bytes(fileSize) + ", more than a saved state" +
+                                                  (sizeKnown ? " (" + Bytes(stateSize) + ")" : std::string()) +
+                                                  ": damaged, or not this program's file");
+    }
+    // A filter whose state has no fixed length is checked after it read; it gets its own state
+    // back when bytes were left over.
+    MemoryStream before;
+    if (!sizeKnown && Failed(filter->Save(before, false))) return Outcome(SettingsLoad::Damaged, "its state cannot be checked");
+
     FileStream stream(file.get());
-    return Succeeded(filter->Load(stream));
+    if (Failed(filter->Load(stream))) {
+        if (sizeKnown && fileSize < stateSize)
+            return Outcome(SettingsLoad::Damaged, "it holds " + Bytes(fileSize) + ", fewer than a saved state (" +
+                                                      Bytes(stateSize) + "): cut short");
+        return Outcome(SettingsLoad::Damaged,
+                       "its content is not a state this version accepts (damaged, or from another version)");
+    }
+    std::uint64_t position = 0;
+    if (Failed(stream.Seek(0, IStream::Origin::Current, &position)) || position != fileSize) {
+        if (!sizeKnown) {
+            before.Seek(0, IStream::Origin::Begin, nullptr);
+            filter->Load(before);
+        }
+        return Outcome(SettingsLoad::Damaged, "it holds " + Bytes(fileSize - std::min(position, fileSize)) +
+                                                  " after the state: damaged, or not this program's file");
+    }
+    return Outcome(SettingsLoad::Loaded);
+}
+
+SettingsLoadResult LoadSettingsWaiting(IPersistStream* filter, const std::string& path,
+                                       std::chrono::milliseconds lockWait) {
+    // A save holds the file only while it writes a few bytes: worth a short wait. Anything else
+    // will not change by waiting.
+    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+    SettingsLoadResult result = LoadSettingsFile(filter, path);
+    while (result.outcome == SettingsLoad::Locked && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        result = LoadSettingsFile(filter, path);
+    }
+    return result;
+}
+
+bool LoadSettings(IPersistStream* filter, const std::string& path) { return LoadSettingsFile(filter, path).Loaded(); }
+
+std::string SettingsLoadProblem(const std::string& path, const SettingsLoadResult& result) {
+    if (!result.Unusable()) return {};
+    if (result.outcome == SettingsLoad::FolderUnreachable)
+        return "the settings folder " + FolderOf(path) + " cannot be entered: " + result.why;
+    return "the settings file " + path + " cannot be used: " + result.why;
+}
+
+bool KeepBackup(const std::string& path) {
+    const std::string backup = path + ".bak";
+    // A second name for the old file, put in place in one step: the save that follows gives
+    // `path` a new file, and the backup keeps the old bytes whatever they are.
+    std::string temporary = backup + ".XXXXXX";
+    FileDescriptor placeholder(::mkstemp(temporary.data()));
+    if (!placeholder) return false;
+    ::unlink(temporary.c_str());
+    if (::link(path.c_str(), temporary.c_str()) != 0) {
+        // A file system without hard links: copy the bytes.
+        FileDescriptor from(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        FileDescriptor to(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!from || !to) { ::unlink(temporary.c_str()); return false; }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(from.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (n > 0 && ::write(to.get(), buffer, static_cast<std::size_t>(n)) != n)) {
+                ::unlink(temporary.c_str());
+                return false;
+            }
+            if (n == 0) break;
+        }
+        if (::fsync(to.get()) != 0) { ::unlink(temporary.c_str()); return false; }
+    }
+    if (::rename(temporary.c_str(), backup.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool LoadSlotSettings(const TFilter& slot, std::string_view fileName) {

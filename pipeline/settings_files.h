@@ -7,6 +7,7 @@
 // one, so a save never replaces a file that another process is reading or writing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,9 +42,48 @@ bool IsSystemProgramFolder(const std::string& folder);
 // save and not before.
 bool MakeSettingsFolder();
 
+// How loading a settings file went.
+enum class SettingsLoad {
+    Loaded,           // the filter took the state
+    Missing,          // no file (nothing saved yet): the filter keeps what it holds
+    FolderUnreachable,  // the settings folder cannot be entered (no permission, not a folder)
+    NotRegular,       // a FIFO, a device, a folder … in the file's place
+    Unreadable,       // the file cannot be opened for reading
+    Locked,           // a save holds it at this moment
+    Damaged,          // the content is not a state the filter accepts, or has bytes after it
+    NoFilter,         // no filter, or one that keeps no state
+};
+
+struct SettingsLoadResult {
+    SettingsLoad outcome = SettingsLoad::NoFilter;
+    // Why a file that is there was not taken, in words ("not a regular file", "Permission denied").
+    std::string why;
+    bool Loaded() const { return outcome == SettingsLoad::Loaded; }
+    // A file (or folder) is there but the filter could not take it: the user's settings are not
+    // what the filter holds, and the file must not be replaced without asking.
+    bool Unusable() const { return outcome != SettingsLoad::Loaded && outcome != SettingsLoad::Missing &&
+                                   outcome != SettingsLoad::NoFilter; }
+};
+
+// Loads the file into the filter. A state is taken only whole: a file holding more bytes than the
+// filter's state (or more than any state could need) is refused unread, and a refused file
+// changes nothing in the filter.
+SettingsLoadResult LoadSettingsFile(IPersistStream* filter, const std::string& path);
+// The same, but a file that a save holds at this moment is waited for, up to `lockWait`; a file
+// that is plainly unusable is refused at once.
+SettingsLoadResult LoadSettingsWaiting(IPersistStream* filter, const std::string& path,
+                                       std::chrono::milliseconds lockWait = std::chrono::seconds(3));
+// What stands in the way, as one sentence: "the settings file …/videoconfig.cfg cannot be used:
+// it holds 12 bytes, fewer than a saved state (80 bytes): cut short", "the settings folder …/
+// cannot be entered: Permission denied"; empty when the file was taken or is missing.
+std::string SettingsLoadProblem(const std::string& path, const SettingsLoadResult& result);
 // Loads the file into the filter of `slot`. Returns whether the filter took the state.
 bool LoadSlotSettings(const TFilter& slot, std::string_view fileName);
 bool LoadSettings(IPersistStream* filter, const std::string& path);
+
+// Keeps a copy of the file at `path` as `path`.bak (replacing an older copy), before a file the
+// filter refused is replaced; true when the copy is there.
+bool KeepBackup(const std::string& path);
 
 // Saves the state of the filter of `slot`. The state goes to a temporary file in the same folder
 // that then replaces the old file, so a failure at any point leaves the old file whole. When

@@ -142,6 +142,11 @@ void TFilterGraph::deactivate() {
     events_->close();
     BusHandle bus = BusHandle::adopt(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    // Without a handler the bus would queue what the graph still posts while it comes down (the
+    // end-of-stream a bin posts when its last unfinished child leaves it, …); a queued message
+    // holds its source, the graph among them, which would then never be freed. A flushing bus
+    // drops them, now and later.
+    gst_bus_set_flushing(bus.get(), TRUE);
     events_.reset();
 
     publicationPending_ = false;
@@ -352,6 +357,10 @@ void TFilterGraph::writePublication() {
 }
 
 GstBusSyncReply TFilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    // Every message is dropped here, and a handler that drops a message owns it: it holds its
+    // source (the graph itself, for the graph's own state changes), so a message kept would
+    // keep the whole graph, its elements and its bus's sockets alive after the run.
+    const MessageHandle owned = MessageHandle::adopt(message);
     auto& queue = **static_cast<std::shared_ptr<EventQueue>*>(data);
     const bool graphStateChanged = GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED &&
                                    GST_MESSAGE_SRC(message) == GST_OBJECT(queue.pipeline.get());

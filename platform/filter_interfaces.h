@@ -38,6 +38,12 @@ public:
     virtual HRESULT Load(IStream& stream) = 0;
     virtual HRESULT Save(IStream& stream, bool clearDirty) = 0;
     virtual HRESULT IsDirty() const = 0;
+    // The length of the state Save writes, when the filter keeps a state of fixed length: a
+    // stored state longer than that carries bytes that belong to no state. E_NOTIMPL when unknown.
+    virtual HRESULT GetSizeMax(std::uint64_t* size) const {
+        (void)size;
+        return E_NOTIMPL;
+    }
 };
 
 struct PropertyPage;  // property_pages.h

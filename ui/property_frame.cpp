@@ -292,12 +292,13 @@ private:
 
 }  // namespace
 
-void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter, const QStringList& lastEncoding) {
-    if (!filter) return;
+bool OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter, const QStringList& lastEncoding,
+                             const QString& fileNote) {
+    if (!filter) return false;
     auto* specify = QueryInterface<ISpecifyPropertyPages>(filter.get());
-    if (!specify) return;
+    if (!specify) return false;
     std::vector<PropertyPage> pages = specify->GetPages();
-    if (pages.empty()) return;
+    if (pages.empty()) return false;
 
     QDialog frame(owner);
     frame.setObjectName("PropertyFrame");
@@ -309,6 +310,16 @@ void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter
 
     auto* column = new QVBoxLayout(&frame);
     column->setSizeConstraint(QLayout::SetFixedSize);
+    // The settings file that could not be read is said first: the fields below are not what it holds.
+    if (!fileNote.isEmpty()) {
+        auto* note = new QLabel(fileNote, &frame);
+        note->setObjectName("FileNote");
+        note->setWordWrap(true);
+        QPalette red = note->palette();
+        red.setColor(QPalette::WindowText, QColor(200, 0, 0));
+        note->setPalette(red);
+        column->addWidget(note);
+    }
     auto* tabs = new QTabWidget(&frame);
     tabs->setObjectName("Pages");
     column->addWidget(tabs);
@@ -356,7 +367,7 @@ void OpenFilterPropertyFrame(QWidget* owner, std::shared_ptr<IBaseFilter> filter
     frame.move(owner ? owner->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0));
     // The first field takes the keyboard, not the tab bar.
     views.front()->focusFirstField();
-    frame.exec();
+    return frame.exec() == QDialog::Accepted;
 }
 
 }  // namespace mpegconv

@@ -9,6 +9,7 @@
 #include "platform/filter_interfaces.h"
 #include "platform/property_pages.h"
 #include "support/media.h"
+#include "support/message_box_watch.h"
 #include "support/modal_dialog.h"
 #include "support/test_support.h"
 
@@ -20,12 +21,16 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <functional>
 
@@ -71,6 +76,26 @@ int FieldValue(const std::shared_ptr<IBaseFilter>& filter, const std::string& la
         for (const PropertyField& field : page.fields)
             if (field.label == label && field.get) return field.get();
     return -1;
+}
+
+// The video encoder's settings file as the user left it: 2500 kbit/s.
+QByteArray SavedVideoState(FilterRegistry& registry) {
+    std::shared_ptr<IBaseFilter> video = registry.CreateFilter(std::string(moniker::Video));
+    auto* pages = QueryInterface<ISpecifyPropertyPages>(video.get());
+    for (const PropertyPage& page : pages ? pages->GetPages() : std::vector<PropertyPage>{})
+        for (const PropertyField& field : page.fields)
+            if (field.label == "Bit rate" && field.set) field.set(2500);
+    if (FieldValue(video, "Bit rate") != 2500) return {};
+    return StateOf(video);
+}
+
+// The bytes of a state, damaged the way a disk, an editor or an older version leaves it.
+QByteArray Damaged(QByteArray state, const QString& damage) {
+    if (damage == "one byte changed") state[13] = char(state[13] ^ 0x02);  // the bit rate's, still a valid rate
+    if (damage == "version byte") state[4] = char(state[4] + 1);
+    if (damage == "cut short") state.chop(10);
+    if (damage == "bytes after the state") state.append(QByteArray(100, '\0'));
+    return state;
 }
 
 }  // namespace
@@ -163,6 +188,97 @@ private slots:
         QVERIFY(WithFrame([&] { form.Button6Click(); }).isNull());
         QCOMPARE(ReadAll(cfg("muxerconfig.cfg")), QByteArray("kept as it was"));
         QCOMPARE(form.Edit2->text(), QString("/out/movie.avi"));
+    }
+
+    // A settings file that cannot be read is said on the page and survives it: Cancel leaves it
+    // byte for byte, and so does OK unless the user agrees to replace it, which keeps the old
+    // bytes as videoconfig.cfg.bak.
+    void damagedFileSurvivesThePage_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("close");   // Cancel, or OK with the answer to the question
+        QTest::newRow("one byte changed, Cancel") << "one byte changed" << "Cancel";
+        QTest::newRow("version byte, Cancel") << "version byte" << "Cancel";
+        QTest::newRow("cut short, Cancel") << "cut short" << "Cancel";
+        QTest::newRow("bytes after the state, Cancel") << "bytes after the state" << "Cancel";
+        QTest::newRow("one byte changed, OK, not replaced") << "one byte changed" << "OK No";
+        QTest::newRow("one byte changed, OK, replaced") << "one byte changed" << "OK Yes";
+    }
+    void damagedFileSurvivesThePage() {
+        QFETCH(QString, damage);
+        QFETCH(QString, close);
+        FilterRegistry registry = MakeStandardRegistry();
+        const QByteArray saved = SavedVideoState(registry);
+        QVERIFY(!saved.isEmpty());
+        const QByteArray damaged = Damaged(saved, damage);
+        WriteAll(cfg("videoconfig.cfg"), damaged);
+        QFile::remove(cfg("videoconfig.cfg.bak"));
+        TForm1 form(registry);
+
+        QString note;
+        int edited = -1;
+        const bool replace = close == "OK Yes";
+        MessageBoxWatch question([&](QMessageBox* box) {
+            box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        WithFrame([&] { form.Button3Click(); }, [&](QDialog* frame) {
+            auto* label = frame->findChild<QLabel*>("FileNote");
+            note = label && label->isVisible() ? label->text() : QString();
+            QSpinBox* rate = SpinOf(frame, "Bit rate");
+            QVERIFY(rate);
+            rate->setValue(3000);
+            edited = 3000;
+            Press(frame, close == "Cancel" ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok);
+        });
+        QCOMPARE(edited, 3000);
+        QVERIFY2(note.startsWith("The settings file " + cfg("videoconfig.cfg") + " cannot be used: "), qPrintable(note));
+        QVERIFY2(note.contains("Cancel leaves the file as it is"), qPrintable(note));
+        // Asked only after OK.
+        QCOMPARE(question.texts.size(), close == "Cancel" ? 0 : 1);
+        if (replace) {
+            QCOMPARE(ReadAll(cfg("videoconfig.cfg.bak")), damaged);
+            std::shared_ptr<IBaseFilter> fresh = registry.CreateFilter(std::string(moniker::Video));
+            QVERIFY(LoadSettings(QueryInterface<IPersistStream>(fresh.get()), SettingsPath(kVideoConfig)));
+            QCOMPARE(FieldValue(fresh, "Bit rate"), 3000);
+        } else {
+            QCOMPARE(ReadAll(cfg("videoconfig.cfg")), damaged);
+            QVERIFY(!QFile::exists(cfg("videoconfig.cfg.bak")));
+        }
+    }
+
+    // START does not encode with settings other than the user's: a settings file that cannot be
+    // used, or a settings folder that cannot be entered, stops it with the reason, and nothing is
+    // written.
+    void startRefusesUnusableSettings_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("damaged video settings") << "damaged" << "The settings file %1/videoconfig.cfg cannot be used: ";
+        QTest::newRow("a file in the folder's place") << "folder" << "The settings folder %1/ cannot be entered: Not a directory";
+    }
+    void startRefusesUnusableSettings() {
+        QFETCH(QString, what);
+        QFETCH(QString, message);
+        FilterRegistry registry = MakeStandardRegistry();
+        QString folder = dir_.path();
+        if (what == "damaged") {
+            WriteAll(cfg("videoconfig.cfg"), Damaged(SavedVideoState(registry), "version byte"));
+        } else {
+            folder = dir_.filePath("settings-file");
+            WriteAll(folder, "a file where the folder should be");
+            SetSettingsFolder(folder.toStdString());
+        }
+        const auto restore = qScopeGuard([&] { SetSettingsFolder(dir_.path().toStdString()); });
+        const QByteArray before = what == "damaged" ? ReadAll(cfg("videoconfig.cfg")) : QByteArray();
+        TForm1 form(registry);
+        form.show();
+        MessageBoxWatch boxes;
+        form.Edit1->setText(dir_.filePath("clip.avi"));
+        form.Edit2->setText(dir_.filePath("refused.mpg"));
+        QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.seen(), 30000);
+        QVERIFY2(boxes.texts.front().startsWith(message.arg(folder)), qPrintable(boxes.texts.front()));
+        QTRY_VERIFY(!form.Job().Busy());
+        QVERIFY(!QFile::exists(dir_.filePath("refused.mpg")));
+        if (what == "damaged") QCOMPARE(ReadAll(cfg("videoconfig.cfg")), before);
     }
 
     // A graph reset while the Video pages are open: the file receives what the user set on the

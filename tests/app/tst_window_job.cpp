@@ -102,6 +102,23 @@ private slots:
     }
     void init() { StoreKind(0); }
 
+    // Each START gives back what its run took: after six runs the window holds as many open
+    // descriptors as after the first (a graph kept per run kept its bus's two sockets).
+    void runsGiveBackTheirDescriptors() {
+        auto form = makeForm();
+        const auto openDescriptors = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+        qsizetype afterFirst = -1;
+        for (int run = 1; run <= 6; ++run) {
+            const QString output = path(QString("again-%1.mpg").arg(run));
+            StartRun(*form, path("clip.avi"), output);
+            QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
+            QCOMPARE(form->Job().LastOutcome(), ConversionJob::Outcome::Completed);
+            if (run == 1) afterFirst = openDescriptors();
+            // Threads that ended a moment ago may still be closing what they had.
+            else QTRY_COMPARE(openDescriptors(), afterFirst);
+        }
+    }
+
     void startDuringARunLeavesItAlone() {
         auto form = makeForm();
         StartRun(*form, longClip_, path("first.mpg"));

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace mpegconv;
@@ -468,17 +469,72 @@ private slots:
     }
 
     // A settings file that exists but cannot be used stops the run instead of converting with
-    // the defaults in its place.
+    // the defaults in its place, at once (only a file a save holds is waited for).
+    void unusableSettingsFileStopsTheRun_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("a setting out of range") << "range";
+        QTest::newRow("version byte") << "version";
+        QTest::newRow("cut short") << "short";
+        QTest::newRow("100 MB of zeros after the state") << "zeros";
+    }
     void unusableSettingsFileStopsTheRun() {
-        const QString settings = path("damaged");
+        QFETCH(QString, damage);
+        const QString settings = path("damaged-" + damage);
         SaveOtherSettings(settings);
-        QByteArray bytes = ReadAll(settings + "/audioconfig.cfg");
-        bytes[9] = char(7);  // channels out of range, CRC now wrong too
-        WriteAll(settings + "/audioconfig.cfg", bytes);
+        const QString file = settings + "/audioconfig.cfg";
+        QByteArray bytes = ReadAll(file);
+        if (damage == "range") bytes[9] = char(7);  // channels out of range, CRC now wrong too
+        if (damage == "version") bytes[4] = char(bytes[4] + 1);
+        if (damage == "short") bytes.chop(1);
+        WriteAll(file, bytes);
+        if (damage == "zeros") QCOMPARE(::truncate(QFile::encodeName(file).constData(), bytes.size() + (100 << 20)), 0);
         const ProgramRun run = RunProgram(Cli(), {"--settings-dir", settings, path("clip.mp4"), path("damaged.avi")});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(QString::fromUtf8(run.err).contains("audioconfig.cfg cannot be used"), qPrintable(run.all()));
+        QVERIFY2(QString::fromUtf8(run.err).contains("mpegconv-cli: the settings file " + file + " cannot be used: "),
+                 qPrintable(run.all()));
         QVERIFY(!QFile::exists(path("damaged.avi")));
+        if (damage != "zeros") QCOMPARE(ReadAll(file), bytes);
+        QFile::remove(file);
+    }
+
+    // Every file of a long batch gives back what it took: sixty short files convert under a limit
+    // of 40 open descriptors, which a file that kept even one would exhaust before the end.
+    void longBatchUnderALowDescriptorLimit() {
+        constexpr int kFiles = 60;
+        const QString folder = path("many");
+        QDir().mkpath(folder + "/out");
+        QVERIFY2(MakeClip("h264-aac.mp4", folder + "/c00.mp4", 0.2).isEmpty(), "clip");
+        QStringList arguments{"--settings-dir", path("defaults"), "--progress", "none", "-o", folder + "/out"};
+        QDir().mkpath(path("defaults"));
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = folder + QString("/c%1.mp4").arg(i, 2, 10, QChar('0'));
+            if (i) QVERIFY(QFile::copy(folder + "/c00.mp4", name));
+            arguments << name;
+        }
+        QProcess cli;
+        cli.setChildProcessModifier([] {
+            const rlimit low{40, 40};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+        });
+        cli.start(Cli(), arguments);
+        // Within the test's own time limit: files that fail for want of descriptors each take
+        // long to give up, which must end as a failure here rather than as the watchdog's abort.
+        if (!cli.waitForFinished(240000)) {
+            cli.kill();
+            cli.waitForFinished();
+            QFAIL(qPrintable("still converting after 240 s: " + QString::fromUtf8(cli.readAllStandardError()).right(2000)));
+        }
+        const QString err = QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
+        QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0, qPrintable(err.right(3000)));
+        QVERIFY2(err.contains(QString("Summary: %1 files, %1 converted").arg(kFiles)), qPrintable(err.right(3000)));
+        const QFileInfoList outputs = QDir(folder + "/out").entryInfoList({"*.mpg"}, QDir::Files, QDir::Name);
+        QCOMPARE(outputs.size(), kFiles);
+        for (const QFileInfo& output : outputs) QVERIFY2(output.size() > 0, qPrintable(output.fileName()));
+        // The last one as whole as the first.
+        for (const QFileInfo& output : {outputs.front(), outputs.back()}) {
+            const MediaInfo info = Probe(output.filePath());
+            QVERIFY2(info.ok && info.stream("video") && info.stream("audio"), qPrintable(info.error));
+        }
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -117,6 +118,49 @@ private slots:
         QVERIFY2(made.front().endsWith(".avi"), qPrintable(made.front()));
         QVERIFY(Probe(out + "/" + made.front()).ok);
         QCOMPARE(QDir(settings).entryList(QDir::Files), QStringList{"muxerconfig.cfg"});
+    }
+
+    // A settings folder that cannot be entered hides the user's settings: the converter says so
+    // and stops (exit 1), as for a damaged file, instead of converting with the defaults.
+    void unenterableFolderStopsTheRun_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a file in the folder's place") << "file" << "Not a directory";
+        QTest::newRow("a folder of mode 000") << "000" << "Permission denied";
+        QTest::newRow("a folder of mode 644") << "644" << "Permission denied";
+    }
+    void unenterableFolderStopsTheRun() {
+        QFETCH(QString, what);
+        QFETCH(QString, why);
+        const QString program = Install(path("installed/bin"));
+        QVERIFY(!program.isEmpty());
+        if (geteuid() != 0) QFile::setPermissions(path("installed/bin"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        const QString xdg = UserFolder("xdg-" + what);
+        const QString settings = xdg + "/mpegconv";
+        if (what == "file") {
+            WriteAll(settings, "a file where the folder should be");
+        } else {
+            const QString folder = UserFolder("xdg-" + what + "/mpegconv");
+            QVERIFY(folder == settings);
+            WriteAll(settings + "/videoconfig.cfg", "saved");
+            QFile::setPermissions(settings, what == "000" ? QFileDevice::Permissions() :
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(path("installed/bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            if (what != "file") QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        const QString message = "mpegconv-cli: the settings folder " + settings + "/ cannot be entered: " + why;
+
+        const ProgramRun shown = RunAsUser(program, {"--show-settings"}, {"XDG_CONFIG_HOME=" + xdg});
+        QCOMPARE(shown.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(shown.err).contains(message), qPrintable(shown.all()));
+
+        const QString out = UserFolder("out-" + what);
+        const ProgramRun converted = RunAsUser(program, {"-o", out, path("clip.mp4")}, {"XDG_CONFIG_HOME=" + xdg});
+        QCOMPARE(converted.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(converted.err).contains(message), qPrintable(converted.all()));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
     }
 };
 

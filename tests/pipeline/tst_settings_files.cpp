@@ -1,4 +1,6 @@
 // The settings files: GPU byte, output-kind extensions, atomic saves and sharing.
+#include "filters/multiplexer.h"
+#include "filters/video_encoder.h"
 #include "pipeline/settings_files.h"
 #include "support/fake_filters.h"
 #include "support/test_support.h"
@@ -13,6 +15,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace mpegconv;
 using mpegconv::testing::ReadAll;
@@ -29,6 +33,12 @@ QByteArray Pattern(int size) {
     return bytes;
 }
 
+QByteArray StateOf(IPersistStream* filter) {
+    MemoryStream stream;
+    filter->Save(stream, false);
+    return QByteArray(reinterpret_cast<const char*>(stream.bytes().data()), qsizetype(stream.bytes().size()));
+}
+
 }  // namespace
 
 class SettingsFilesTest : public QObject {
@@ -37,6 +47,7 @@ class SettingsFilesTest : public QObject {
     QString path(const char* name) const { return dir_.filePath(name); }
 
 private slots:
+    void initTestCase() { gst_init(nullptr, nullptr); }
     void init() {
         QDir(dir_.path()).removeRecursively();
         QDir().mkpath(dir_.path());
@@ -160,6 +171,124 @@ private slots:
         QVERIFY(!LoadSettings(&scaler, path("scalerconfig.cfg").toStdString()));
         QCOMPARE(scaler.bytes, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
         QVERIFY(!LoadSettings(nullptr, path("scalerconfig.cfg").toStdString()));
+    }
+
+    // A saved state that was changed in any way is refused whole: the filter keeps what it held
+    // and the file is not touched. Bytes after a valid state count as damage too, and a file far
+    // longer than a state is refused without being read.
+    void damagedStateIsRefusedWhole_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("taken");
+        for (const char* filter : {"video", "muxer"}) {
+            QTest::addRow("%s: intact", filter) << filter << "none" << true;
+            QTest::addRow("%s: one byte changed", filter) << filter << "byte" << false;
+            QTest::addRow("%s: version byte", filter) << filter << "version" << false;
+            QTest::addRow("%s: cut short", filter) << filter << "short" << false;
+            QTest::addRow("%s: one byte after the state", filter) << filter << "trailing" << false;
+            QTest::addRow("%s: 100 MB of zeros after the state", filter) << filter << "zeros" << false;
+        }
+    }
+    void damagedStateIsRefusedWhole() {
+        QFETCH(QString, filter);
+        QFETCH(QString, damage);
+        QFETCH(bool, taken);
+        std::shared_ptr<IPersistStream> saved, loading;
+        // A setting's byte (the bit rate's, the kind) changed to another valid value: only the
+        // checksum tells.
+        std::size_t settingAt = 0, versionAt = 0;
+        if (filter == "video") {
+            auto edited = MpegVideoEncoderFilter::Create();
+            VideoSettings rate = edited->Settings();
+            rate.bitrateKbps = 2500;
+            QCOMPARE(QString::fromStdString(edited->SetSettings(rate)), QString());
+            saved = edited;
+            loading = MpegVideoEncoderFilter::Create();
+            settingAt = 13;
+            versionAt = 4;
+        } else {
+            auto edited = MultiplexerFilter::Create();
+            QCOMPARE(QString::fromStdString(edited->SetKind(5)), QString());
+            saved = edited;
+            loading = MultiplexerFilter::Create();
+            settingAt = 0;
+            versionAt = 8;
+        }
+        const QString file = path("state.cfg");
+        QVERIFY(SaveSettings(saved.get(), file.toStdString()).has_value());
+        QByteArray bytes = ReadAll(file);
+        if (damage == "byte") bytes[settingAt] = char(bytes[settingAt] ^ 0x02);
+        if (damage == "version") bytes[versionAt] = char(bytes[versionAt] + 1);
+        if (damage == "short") bytes.chop(1);
+        if (damage == "trailing") bytes.append('\0');
+        if (damage != "zeros") WriteAll(file, bytes);
+        // Sparse: the zeros take no room on the disk.
+        if (damage == "zeros") QCOMPARE(::truncate(QFile::encodeName(file).constData(), bytes.size() + (100 << 20)), 0);
+        const QByteArray before = StateOf(loading.get());
+
+        const SettingsLoadResult result = LoadSettingsFile(loading.get(), file.toStdString());
+        QCOMPARE(result.Loaded(), taken);
+        QCOMPARE(StateOf(loading.get()), taken ? StateOf(saved.get()) : before);
+        if (!taken) {
+            QCOMPARE(int(result.outcome), int(SettingsLoad::Damaged));
+            QVERIFY(result.Unusable());
+            const QString problem = QString::fromStdString(SettingsLoadProblem(file.toStdString(), result));
+            QVERIFY2(problem.startsWith("the settings file " + file + " cannot be used: "), qPrintable(problem));
+        }
+        if (damage == "zeros") QCOMPARE(QFileInfo(file).size(), bytes.size() + (100 << 20));
+        else QCOMPARE(ReadAll(file), bytes);
+    }
+
+    // A settings folder that cannot be entered hides what was saved in it: not "nothing saved".
+    void folderThatCannotBeEntered_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a file in the folder's place") << "file" << "Not a directory";
+        QTest::newRow("a link to itself") << "loop" << "Too many levels of symbolic links";
+    }
+    void folderThatCannotBeEntered() {
+        QFETCH(QString, what);
+        QFETCH(QString, why);
+        const QString folder = path("settings");
+        if (what == "file") WriteAll(folder, "not a folder");
+        else QVERIFY(QFile::link(folder, folder));
+        BytesState video;
+        video.bytes = {1, 2, 3};
+        const std::string file = (folder + "/videoconfig.cfg").toStdString();
+        const SettingsLoadResult result = LoadSettingsWaiting(&video, file);
+        QCOMPARE(int(result.outcome), int(SettingsLoad::FolderUnreachable));
+        QCOMPARE(QString::fromStdString(SettingsLoadProblem(file, result)),
+                 "the settings folder " + folder + "/ cannot be entered: " + why);
+        QCOMPARE(video.loads, 0);
+        QCOMPARE(video.bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+        // Only a missing file means "nothing saved".
+        QCOMPARE(int(LoadSettingsFile(&video, path("none/videoconfig.cfg").toStdString()).outcome), int(SettingsLoad::Missing));
+    }
+
+    // Only a file that a save holds is waited for: it is taken once the save lets go. A file the
+    // filter refuses is tried once and refused at once.
+    void onlyAHeldFileIsWaitedFor() {
+        const QString file = path("videoconfig.cfg");
+        WriteAll(file, "abc");
+        const int saver = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+        QVERIFY(saver >= 0);
+        QCOMPARE(::flock(saver, LOCK_EX), 0);
+        BytesState video;
+        QCOMPARE(int(LoadSettingsFile(&video, file.toStdString()).outcome), int(SettingsLoad::Locked));
+        std::thread release([saver] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::close(saver);
+        });
+        const SettingsLoadResult held = LoadSettingsWaiting(&video, file.toStdString(), std::chrono::seconds(30));
+        release.join();
+        QVERIFY(held.Loaded());
+        QCOMPARE(video.bytes, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+
+        video.refuseLoad = true;
+        video.loads = 0;
+        const SettingsLoadResult refused = LoadSettingsWaiting(&video, file.toStdString(), std::chrono::seconds(30));
+        QCOMPARE(int(refused.outcome), int(SettingsLoad::Damaged));
+        QCOMPARE(video.loads, 1);
     }
 
     void anotherProcessHoldingTheFileBlocksWhatItMust() {

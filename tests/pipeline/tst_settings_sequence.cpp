@@ -1,5 +1,5 @@
 // The settings sequence behind the four settings buttons: the file is loaded into the live filter,
-// the pages see that state, and what the filter then holds is saved; every failure is silent.
+// the pages see that state, and what the filter then holds is saved, unless the file was refused.
 #include "pipeline/settings_files.h"
 #include "pipeline/settings_sequence.h"
 #include "platform/filter_graph.h"
@@ -67,29 +67,45 @@ private slots:
         SetSettingsFolder(dir_.path().toStdString());
     }
 
-    // What the pages show and what the file holds afterwards.
+    // What the pages show and what the file holds afterwards. A file the filter refused keeps the
+    // user's settings (or what is left of them): only OK and a yes replace it, keeping a .bak.
     void loadShowSave_data() {
         QTest::addColumn<QByteArray>("before");   // null: no file
         QTest::addColumn<bool>("refuseLoad");
-        QTest::addColumn<QByteArray>("edit");     // what the pages set; null: cancelled
+        QTest::addColumn<QByteArray>("edit");     // what the pages set; null: nothing
+        QTest::addColumn<bool>("ok");             // OK, else Cancel
+        QTest::addColumn<bool>("replace");        // the answer when asked to replace the file
         QTest::addColumn<QByteArray>("shown");
         QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QByteArray>("backup");   // null: no .bak
         const QByteArray none;
-        QTest::newRow("first press creates the file") << none << false << none << QByteArray("init")
-                                                      << QByteArray("init");
-        QTest::newRow("stored state shown, edit saved") << QByteArray("stored") << false << QByteArray("edited")
-                                                        << QByteArray("stored") << QByteArray("edited");
-        QTest::newRow("cancel rewrites the loaded state") << QByteArray("stored") << false << none
-                                                          << QByteArray("stored") << QByteArray("stored");
-        QTest::newRow("refused file: current state shown and saved")
-            << QByteArray("corrupt") << true << none << QByteArray("init") << QByteArray("init");
+        QTest::newRow("first press creates the file")
+            << none << false << none << true << false << QByteArray("init") << QByteArray("init") << false << none;
+        QTest::newRow("stored state shown, edit saved") << QByteArray("stored") << false << QByteArray("edited") << true
+                                                        << false << QByteArray("stored") << QByteArray("edited") << false
+                                                        << none;
+        QTest::newRow("cancel rewrites the loaded state") << QByteArray("stored") << false << none << false << false
+                                                          << QByteArray("stored") << QByteArray("stored") << false << none;
+        QTest::newRow("refused file, cancel: kept") << QByteArray("corrupt") << true << QByteArray("edited") << false
+                                                    << true << QByteArray("init") << QByteArray("corrupt") << false << none;
+        QTest::newRow("refused file, OK but no: kept") << QByteArray("corrupt") << true << QByteArray("edited") << true
+                                                       << false << QByteArray("init") << QByteArray("corrupt") << true
+                                                       << none;
+        QTest::newRow("refused file, OK and yes: replaced, old kept as .bak")
+            << QByteArray("corrupt") << true << QByteArray("edited") << true << true << QByteArray("init")
+            << QByteArray("edited") << true << QByteArray("corrupt");
     }
     void loadShowSave() {
         QFETCH(QByteArray, before);
         QFETCH(bool, refuseLoad);
         QFETCH(QByteArray, edit);
+        QFETCH(bool, ok);
+        QFETCH(bool, replace);
         QFETCH(QByteArray, shown);
         QFETCH(QByteArray, after);
+        QFETCH(bool, asked);
+        QFETCH(QByteArray, backup);
         if (!before.isNull()) WriteAll(file(), before);
 
         Factory factory;
@@ -101,16 +117,33 @@ private slots:
 
         int shows = 0;
         QByteArray seen;
-        const auto saved = RunSettingsSequence(slot, "muxerconfig.cfg", [&](const std::shared_ptr<IBaseFilter>& f) {
-            ++shows;
-            QCOMPARE(f, slot.Instance());
-            seen = Bytes(StateOf(f)->bytes);
-            if (!edit.isNull()) StateOf(f)->bytes.assign(edit.begin(), edit.end());
-        });
+        QString note;
+        int questions = 0;
+        const auto saved = RunSettingsSequence(
+            slot, "muxerconfig.cfg",
+            [&](const std::shared_ptr<IBaseFilter>& f, const std::string& fileNote) {
+                ++shows;
+                [&] { QCOMPARE(f, slot.Instance()); }();
+                seen = Bytes(StateOf(f)->bytes);
+                note = QString::fromStdString(fileNote);
+                if (!edit.isNull()) StateOf(f)->bytes.assign(edit.begin(), edit.end());
+                return ok;
+            },
+            false,
+            [&](const std::string& path, const std::string&) {
+                ++questions;
+                return path == file().toStdString() && replace;
+            });
         QCOMPARE(shows, 1);
         QCOMPARE(seen, shown);
-        QVERIFY(saved.has_value());
+        QCOMPARE(questions, asked ? 1 : 0);
+        // The pages say that the file could not be read, and only then.
+        QCOMPARE(note.contains("muxerconfig.cfg cannot be used"), refuseLoad);
+        QCOMPARE(saved.has_value(), after != before || !refuseLoad);
         QCOMPARE(ReadAll(file()), after);
+        QCOMPARE(QFile::exists(file() + ".bak"), !backup.isNull());
+        if (!backup.isNull()) QCOMPARE(ReadAll(file() + ".bak"), backup);
+        QFile::remove(file() + ".bak");
     }
 
     // The first byte written comes back for the output-kind extension.
@@ -154,7 +187,7 @@ private slots:
         if (attached) slot.SetFilterGraph(&graph);
         graph.SetActive(true);
         int shows = 0;
-        const auto saved = RunSettingsSequence(slot, "muxerconfig.cfg", [&](auto&) { ++shows; }, true);
+        const auto saved = RunSettingsSequence(slot, "muxerconfig.cfg", [&](auto&, auto&) { ++shows; return true; }, true);
         QVERIFY(!saved);
         QCOMPARE(shows, 0);
         QCOMPARE(ReadAll(file()), QByteArray("stored"));
@@ -180,9 +213,10 @@ private slots:
         TFilter slot("Muxer", kStateful);
         slot.SetFilterGraph(&graph);
         graph.SetActive(true);
-        const auto saved = RunSettingsSequence(slot, "muxerconfig.cfg", [&](const std::shared_ptr<IBaseFilter>& f) {
+        const auto saved = RunSettingsSequence(slot, "muxerconfig.cfg", [&](const std::shared_ptr<IBaseFilter>& f, auto&) {
             StateOf(f)->bytes = {'n', 'e', 'w'};
             if (!fileHeldByAReader) StateOf(f)->failSaveAfter = 2;
+            return true;
         }, true);
         if (reader >= 0) ::close(reader);
         QVERIFY(!saved);
@@ -202,11 +236,12 @@ private slots:
         graph.SetActive(true);
         const std::shared_ptr<IBaseFilter> before = slot.Instance();
 
-        const auto saved = RunSettingsSequence(slot, "muxerconfig.cfg", [&](const std::shared_ptr<IBaseFilter>& f) {
+        const auto saved = RunSettingsSequence(slot, "muxerconfig.cfg", [&](const std::shared_ptr<IBaseFilter>& f, auto&) {
             StateOf(f)->bytes = {'u', 's', 'e', 'r'};
             graph.SetActive(false);
             graph.SetActive(true);
-            QVERIFY(slot.Instance() != f);
+            [&] { QVERIFY(slot.Instance() != f); }();
+            return true;
         }, true);
         QVERIFY(saved.has_value());
         QCOMPARE(int(*saved), int('u'));

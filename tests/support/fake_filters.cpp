@@ -29,6 +29,7 @@ int CountingFactory::alive() const {
 BytesState::BytesState() : bin_(adoptElement(gst_bin_new(nullptr))) {}
 
 HRESULT BytesState::Load(IStream& stream) {
+    ++loads;
     if (refuseLoad) return VFW_E_INVALID_FILE_FORMAT;
     std::vector<std::uint8_t> loaded;
     std::uint8_t chunk[256];

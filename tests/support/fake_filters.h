@@ -45,6 +45,7 @@ public:
 
     std::vector<std::uint8_t> bytes;
     bool refuseLoad = false;
+    int loads = 0;  // Load calls, taken or refused
     int failSaveAfter = -1;  // write this many bytes, then fail; -1: never fail
 
 private:
