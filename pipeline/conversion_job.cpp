@@ -4,6 +4,7 @@
 #include "filters/output_kinds.h"
 #include "pipeline/event_log.h"
 #include "pipeline/graph_reset.h"
+#include "pipeline/output_check.h"
 #include "pipeline/output_name.h"
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
@@ -135,6 +136,7 @@ void ConversionJob::begin(const JobRequest& request) {
     last_.reset();
     lastElapsed_ = 0;
     furthestPosition_ = 0;
+    examinedLength100ns_ = 0;
     session_.Release();
     input_ = request.input;
     output_ = request.output;
@@ -171,6 +173,7 @@ void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams
     if (generation != generation_ || state_ != State::Examining) return;
     joinExaminer();
     if (const std::string problem = StreamsProblem(streams, kind_, input_); !problem.empty()) return refuse(problem);
+    examinedLength100ns_ = std::max<std::int64_t>(streams.duration100ns, AviDeclaredDuration(input_).value_or(0));
     try {
         // The wiring examines the input again and is answered from the examination just made.
         StartEncoding(graph_, slots_, session_, input_, output_);
@@ -193,7 +196,7 @@ void ConversionJob::onGraphEvent(long code, std::intptr_t param2) {
     if (state_ != State::Running) return;
     if (code == EC_COMPLETE) {
         takeLastReading(true);
-        if (const auto shortOutput = ShortOutputWarning(*last_->position, last_->duration100ns.value_or(0)))
+        if (const auto shortOutput = ShortOutputWarning(*last_->position, inputLength(*last_)))
             return endRun(Outcome::Short, *shortOutput);
         return endRun(Outcome::Completed, {});
     }
@@ -301,6 +304,7 @@ void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
         if (outcome == Outcome::Completed || outcome == Outcome::Short) outcome = Outcome::Failed;
         why = why.empty() ? error.what() : why + "; " + error.what();
     }
+    checkWrittenOutput(outcome, why);
     // Nothing of the ended graph is read after this.
     session_.Release();
     state_ = State::Idle;
@@ -313,6 +317,30 @@ void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
     default: emit failed(QString::fromStdString(why)); break;
     }
     emit finished();
+}
+
+std::int64_t ConversionJob::inputLength(const ProgressReading& reading) const {
+    std::int64_t length = std::max(reading.duration100ns.value_or(0), examinedLength100ns_);
+    if (reading.durationSeconds && *reading.durationSeconds > 0)
+        length = std::max(length, static_cast<std::int64_t>(*reading.durationSeconds * 1e7));
+    return length;
+}
+
+void ConversionJob::checkWrittenOutput(Outcome& outcome, std::string& why) {
+    const bool done = outcome == Outcome::Completed || outcome == Outcome::Short;
+    if (!done && outcome != Outcome::Stopped) return;
+    const std::string problem = WrittenOutputProblem(output_, kind_);
+    if (problem.empty()) return;
+    if (outcome == Outcome::Stopped) {
+        // The part written so far is kept; the user hears that it will not play.
+        why = (why.empty() ? std::string() : why + "; ") + problem;
+        return;
+    }
+    // Nothing readable came of the input: a failure, and no file that only looks like a result.
+    if (::unlink(output_.c_str()) == 0) why = problem + "; it was removed";
+    else why = problem;
+    why += ". The input may be damaged: " + input_;
+    outcome = Outcome::Failed;
 }
 
 void ConversionJob::resetGraph() {
