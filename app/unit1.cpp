@@ -394,6 +394,9 @@ void TForm1::connectJob() {
         Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + output + " is finished there and plays."
                                         : "Stopped at " + where + ": the end of " + output +
                                               " was not written in time; it may not play.");
+        // What the file lacks, once it was read back (an MP4 without its index plays nowhere).
+        if (!playable && !job_->LastReason().empty())
+            Memo1->appendPlainText("    " + QString::fromStdString(job_->LastReason()));
     });
     connect(job_.get(), &ConversionJob::failed, this, [this](const QString& reason) {
         showLastReading();

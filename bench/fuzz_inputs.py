@@ -10,6 +10,8 @@ each run bounded by `timeout`. Every run ends as one of:
 
     done+readable    exit 0 or 3 and ffprobe reads the output back
     done+unreadable  exit 0 or 3 but the output is missing, empty or ffprobe rejects it: a lie
+    done+short       exit 0 (whole) but the output is over half a second shorter than what
+                     ffmpeg decodes of the damaged input: a lie too
     failed           exit 1 with a message on stderr
     failed-silent    exit 1 without one
     timeout          the bound passed (the converter hung)
@@ -49,7 +51,7 @@ CLIPS = {
 
 KINDS = ["mpeg2-ps", "mpeg1-system", "vcd", "svcd", "dvd", "avi", "asf", "mp4", "mp4-avc"]
 KIND_EXT = [".mpg", ".mpg", ".mpg", ".mpg", ".mpg", ".avi", ".asf", ".mp4", ".mp4"]
-OUTCOMES = ["done+readable", "done+unreadable", "failed", "failed-silent", "timeout", "crash"]
+OUTCOMES = ["done+readable", "done+unreadable", "done+short", "failed", "failed-silent", "timeout", "crash"]
 
 
 def make_clips(folder, seconds):
@@ -73,7 +75,20 @@ def make_clips(folder, seconds):
 
 def mutate(rng, clips, name):
     data = bytearray(clips[name])
-    how = rng.choice(["flip", "flip", "zero-block", "truncate", "splice", "duplicate", "header"])
+    how = rng.choice(["flip", "flip", "zero-block", "zero-middle", "truncate", "splice", "duplicate", "header",
+                      "chunk"])
+    if how == "zero-middle":
+        # 32 KB zeroed in the middle: a bad sector, a lost network block.
+        size = min(32768, len(data) // 3)
+        at = len(data) // 2 - size // 2
+        data[at:at + size] = bytes(size)
+        return bytes(data), "zero-mid"
+    if how == "chunk":
+        # Four bytes of 0xFF somewhere past the first tenth (a chunk or box header, a packet
+        # header, often), and the last tenth (an index, often) cut off.
+        at = rng.randrange(len(data) // 10, len(data) * 9 // 10 - 4)
+        data[at:at + 4] = b"\xff" * 4
+        return bytes(data[: len(data) * 9 // 10]), "chunk"
     if how == "flip":
         count = rng.choice([1, 4, 16, 64])
         for _ in range(count):
@@ -100,6 +115,21 @@ def mutate(rng, clips, name):
     size = rng.choice([188, 1000, 8192])
     at = rng.randrange(len(data) // 4, max(len(data) // 4 + 1, len(data) - size))
     return bytes(data[: at + size]) + bytes(data[at:]), f"dup{size}"
+
+
+def decoded_seconds(path):
+    """How much of a file ffmpeg decodes: the end of its last decoded frame, in seconds."""
+    r = subprocess.run(["ffmpeg", "-v", "quiet", "-stats", "-i", path, "-f", "null", "-"],
+                       capture_output=True, text=True, errors="replace", timeout=120)
+    seconds = 0.0
+    for field in r.stderr.replace("\r", "\n").split():
+        if field.startswith("time="):
+            try:
+                h, m, sec = field[5:].split(":")
+                seconds = max(seconds, int(h) * 3600 + int(m) * 60 + float(sec))
+            except ValueError:
+                pass
+    return seconds
 
 
 def readable(path):
@@ -169,6 +199,11 @@ def main():
         elif rc in (0, 3):
             ok, note = readable(output)
             outcome = "done+readable" if ok else "done+unreadable"
+            if ok and rc == 0:
+                written, held = decoded_seconds(output), decoded_seconds(source)
+                if written < held - 0.5:
+                    outcome = "done+short"
+                    note = f"output {written:.2f} s of the {held:.2f} s ffmpeg decodes"
         elif rc == 1:
             complaint = [line for line in r.stderr.splitlines() if line.strip()]
             outcome = "failed" if complaint else "failed-silent"
@@ -184,7 +219,7 @@ def main():
         if log:
             log.write(line + "\n")
             log.flush()
-        if args.keep and outcome in ("done+unreadable", "timeout", "crash"):
+        if args.keep and outcome in ("done+unreadable", "done+short", "timeout", "crash"):
             shutil.copy(source, os.path.join(kept, f"{run:04d}-{how}-{KINDS[kind]}-{name}"))
         for path in (source, output):
             if os.path.exists(path):
