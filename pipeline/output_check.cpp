@@ -175,6 +175,9 @@ std::string Mp4Problem(const ReadOnlyFile& file) {
     for (int boxes = 0; boxes < 4096 && at < file.Size(); ++boxes) {
         const std::vector<unsigned char> head = file.Read(at, 16);
         if (head.size() < 8) return "its last box is cut short";
+        const unsigned char* type = head.data() + 4;
+        if (boxes == 0 && !Tag(type, "ftyp") && !Tag(type, "moov") && !Tag(type, "free") && !Tag(type, "wide"))
+            return "it is no MP4 file";
         std::int64_t size = Be32(head.data());
         std::int64_t headSize = 8;
         if (size == 1) {
@@ -185,9 +188,6 @@ std::string Mp4Problem(const ReadOnlyFile& file) {
             size = file.Size() - at;
         }
         if (size < headSize || at + size > file.Size()) return "a box runs past the end of the file (no complete index)";
-        const unsigned char* type = head.data() + 4;
-        if (boxes == 0 && !Tag(type, "ftyp") && !Tag(type, "moov") && !Tag(type, "free") && !Tag(type, "wide"))
-            return "it is no MP4 file";
         if (Tag(type, "mdat") && size > headSize) mdat = true;
         if (Tag(type, "moov") && size <= (64 << 20)) {
             moov = true;
