@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <thread>
 
 namespace mpegconv {
@@ -330,7 +331,10 @@ void ConversionJob::checkWrittenOutput(Outcome& outcome, std::string& why) {
     const bool done = outcome == Outcome::Completed || outcome == Outcome::Short;
     if (!done && outcome != Outcome::Stopped) return;
     const std::string problem = WrittenOutputProblem(output_, kind_);
-    if (problem.empty()) return;
+    if (problem.empty()) {
+        if (outcome == Outcome::Completed) checkAviLength(outcome, why);
+        return;
+    }
     if (outcome == Outcome::Stopped) {
         // The part written so far is kept; the user hears that it will not play.
         why = (why.empty() ? std::string() : why + "; ") + problem;
@@ -341,6 +345,21 @@ void ConversionJob::checkWrittenOutput(Outcome& outcome, std::string& why) {
     else why = problem;
     why += ". The input may be damaged: " + input_;
     outcome = Outcome::Failed;
+}
+
+void ConversionJob::checkAviLength(Outcome& outcome, std::string& why) const {
+    if (static_cast<OutputKind>(kind_) != OutputKind::Avi || !last_ || !last_->position) return;
+    // An AVI has no timestamps: its streams are as long as the frames and sound they hold, so a
+    // gap in a damaged input (pictures or sound lost) shortens them rather than keeping its place.
+    const std::optional<std::int64_t> held = AviDeclaredDuration(output_);
+    if (!held || *last_->position - *held <= 5'000'000) return;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "Warning: the output holds %.2f s of the %.2f s encoded: the input has gaps (lost pictures or "
+                  "sound), which an AVI closes up; the input may be damaged.",
+                  *held / 1e7, *last_->position / 1e7);
+    outcome = Outcome::Short;
+    why = text;
 }
 
 void ConversionJob::resetGraph() {

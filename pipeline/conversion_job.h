@@ -152,6 +152,9 @@ private:
     // An ended run's output is read back before it is reported: a completion whose file does not
     // read back is a failure (and the useless file goes); a stop says why its file will not play.
     void checkWrittenOutput(Outcome& outcome, std::string& why);
+    // A completed AVI that holds less than was encoded (its streams close up an input's gaps) is
+    // short, with a warning.
+    void checkAviLength(Outcome& outcome, std::string& why) const;
     void takeLastReading(bool atEnd);
     ProgressReading readNow(std::uint32_t tickCount) const;
     void joinExaminer();

@@ -9,20 +9,28 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace mpegconv::testing;
 
 namespace {
 
-// How much of a file ffmpeg decodes, by its picture (frames over rate), else by its duration.
-double DecodedSeconds(const MediaInfo& info) {
-    const StreamInfo* video = info.stream("video");
-    if (video && video->frames > 0 && video->frameRate > 0) return video->frames / video->frameRate;
-    return info.duration;
+// How much of a file ffmpeg decodes: where its last decoded frame ends (a container without
+// timestamps, as AVI, is as long as the frames it holds).
+double DecodedSeconds(const QString& path) {
+    const ProgramRun run = RunProgram("ffmpeg", {"-v", "quiet", "-stats", "-i", path, "-f", "null", "-"});
+    double seconds = 0;
+    for (const QString& field : QString::fromUtf8(run.err).split(QRegularExpression("\\s+"))) {
+        if (!field.startsWith("time=")) continue;
+        const QStringList hms = field.mid(5).split(':');
+        if (hms.size() == 3) seconds = std::max(seconds, hms[0].toDouble() * 3600 + hms[1].toDouble() * 60 + hms[2].toDouble());
+    }
+    return seconds;
 }
 
 // The AVI chunks of the media list: offset and size of each, in file order.
@@ -52,6 +60,7 @@ private slots:
         QVERIFY2(MakeClip("mjpeg-pcm.avi", path("clip.avi")).isEmpty(), "avi");
         QVERIFY2(MakeClip("pcm.wav", path("clip.wav")).isEmpty(), "wav");
         QVERIFY2(MakeClip("wmv2-wma2.wmv", path("clip.wmv"), 3.05).isEmpty(), "wmv");
+        QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "mp4");
         // The two lavfi sources of a clip, encoded as a WebM.
         QVERIFY2(RunFfmpeg(ClipArguments("mjpeg-pcm.avi").mid(0, 8) +
                                QStringList{"-c:v", "libvpx", "-b:v", "300k", "-c:a", "libvorbis", "-f", "webm"},
@@ -63,6 +72,7 @@ private slots:
         const QByteArray wav = ReadAll(path("clip.wav"));
         const QByteArray webm = ReadAll(path("clip.webm"));
         QByteArray wmv = ReadAll(path("clip.wmv"));
+        QByteArray mp4 = ReadAll(path("clip.mp4"));
         // An AVI's headers on a WAV file's sound: what a bad copy between two files leaves.
         WriteAll(path("avi-on-wav.avi"), avi.left(4096) + wav.mid(4096));
         // A download cut at two thirds: the header still says two seconds.
@@ -84,6 +94,9 @@ private slots:
         // A bad sector: 32 KB of zeros in the middle of a WMV.
         wmv.replace(wmv.size() / 2 - 16384, 32768, QByteArray(32768, '\0'));
         WriteAll(path("zeroed.wmv"), wmv);
+        // The same in an MP4: pictures and sound of the middle are lost, their times kept.
+        mp4.replace(mp4.size() / 2 - 16384, 32768, QByteArray(32768, '\0'));
+        WriteAll(path("zeroed.mp4"), mp4);
     }
 
     void endsHonestly_data() {
@@ -95,11 +108,15 @@ private slots:
         const struct {
             const char* input;
             const char* expected;
-        } inputs[] = {{"avi-on-wav.avi", "any"}, {"cut.webm", "short"},       {"changed.webm", "any"},
-                      {"cut.avi", "short"},      {"broken-chunk.avi", "short"}, {"zeroed.wmv", "whole"}};
+            const char* intoAvi;  // an AVI has no timestamps: a gap of lost frames shortens it
+        } inputs[] = {{"avi-on-wav.avi", "any", "any"},     {"cut.webm", "short", "short"},
+                      {"changed.webm", "any", "any"},       {"cut.avi", "short", "short"},
+                      {"broken-chunk.avi", "short", "short"}, {"zeroed.wmv", "whole", "short"},
+                      {"zeroed.mp4", "whole", "short"}};
         for (const auto& in : inputs)
             for (const char* kind : {"mpeg2-ps", "dvd", "avi", "mp4", "mp4-avc"})
-                QTest::addRow("%s into %s", in.input, kind) << in.input << kind << in.expected;
+                QTest::addRow("%s into %s", in.input, kind)
+                    << in.input << kind << (std::strcmp(kind, "avi") == 0 ? in.intoAvi : in.expected);
     }
     void endsHonestly() {
         QFETCH(QString, input);
@@ -127,14 +144,14 @@ private slots:
         QCOMPARE(written.size(), 1);
         const MediaInfo result = Probe(path("out/" + written.front()));
         QVERIFY2(result.ok && !result.streams.isEmpty(), qPrintable("\"Done\" with an output ffprobe rejects: " + result.error));
-        const double held = DecodedSeconds(Probe(path(input)));
-        const double got = DecodedSeconds(result);
+        const double held = DecodedSeconds(path(input));
+        const double got = DecodedSeconds(path("out/" + written.front()));
         if (run.exitCode == 0) {
             QVERIFY2(expected != "short", qPrintable(QString("whole at %1 s of %2 s").arg(got).arg(held)));
             QVERIFY2(got >= held - 0.5, qPrintable(QString("whole at %1 s of the %2 s ffmpeg decodes").arg(got).arg(held)));
         } else {
             QVERIFY2(expected != "whole", qPrintable(err));
-            QVERIFY2(err.contains("Warning: the output ends at"), qPrintable(err));
+            QVERIFY2(err.contains("Warning: the output "), qPrintable(err));
         }
     }
 };
