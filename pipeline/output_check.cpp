@@ -103,7 +103,7 @@ AviHeaders ReadAviHeaders(const ReadOnlyFile& file) {
             avi.moviData = std::min(size - 4, file.Size() - avi.moviAt);
             break;
         }
-        if (Tag(chunk.data(), "LIST") && Tag(chunk.data() + 8, "hdrl") && size <= (1 << 20)) {
+        if (Tag(chunk.data(), "LIST") && Tag(chunk.data() + 8, "hdrl") && size <= (16 << 20)) {
             const std::vector<unsigned char> list = file.Read(at + 12, size - 4);
             // Walks every chunk of the list, descending into the stream lists.
             for (std::size_t i = 0; i + 8 <= list.size();) {
@@ -189,7 +189,10 @@ std::string Mp4Problem(const ReadOnlyFile& file) {
         }
         if (size < headSize || at + size > file.Size()) return "a box runs past the end of the file (no complete index)";
         if (Tag(type, "mdat") && size > headSize) mdat = true;
-        if (Tag(type, "moov") && size <= (64 << 20)) {
+        if (Tag(type, "moov") && size > (64 << 20)) {
+            // An index this large (many hours of samples) is taken as it is, unread.
+            moov = track = samples = true;
+        } else if (Tag(type, "moov")) {
             moov = true;
             const std::vector<unsigned char> index = file.Read(at + headSize, size - headSize);
             // A track whose sample table counts at least one sample.
