@@ -351,7 +351,7 @@ void ConversionJob::checkAviLength(Outcome& outcome, std::string& why) const {
     if (static_cast<OutputKind>(kind_) != OutputKind::Avi || !last_ || !last_->position) return;
     // An AVI has no timestamps: its streams are as long as the frames and sound they hold, so a
     // gap in a damaged input (pictures or sound lost) shortens them rather than keeping its place.
-    const std::optional<std::int64_t> held = AviDeclaredDuration(output_);
+    const std::optional<std::int64_t> held = AviLongestStream(output_);
     if (!held || *last_->position - *held <= 5'000'000) return;
     char text[240];
     std::snprintf(text, sizeof text,

@@ -81,7 +81,8 @@ struct AviHeaders {
     int streams = 0;
     std::int64_t moviData = -1;  // bytes in the movi list after its type
     std::int64_t moviAt = -1;    // where the movi list's chunks begin
-    std::optional<std::int64_t> declared;
+    std::optional<std::int64_t> declared;  // the picture's length, else the longest stream's
+    std::optional<std::int64_t> longest;   // the longest stream's
 };
 
 // Reads the headers of an AVI: the main header and each stream header of the 'hdrl' list, and
@@ -92,6 +93,7 @@ AviHeaders ReadAviHeaders(const ReadOnlyFile& file) {
     if (riff.size() < 12 || !Tag(riff.data(), "RIFF") || !Tag(riff.data() + 8, "AVI ")) return avi;
     avi.riff = true;
     double longestSeconds = 0;
+    std::optional<double> pictureSeconds;
     double mainSeconds = 0;
     std::int64_t at = 12;
     for (int chunks = 0; chunks < 64 && at + 12 <= file.Size(); ++chunks) {
@@ -125,16 +127,28 @@ AviHeaders ReadAviHeaders(const ReadOnlyFile& file) {
                     const double rate = Le32(c + 8 + 24);
                     const double start = Le32(c + 8 + 28);
                     const double frames = Le32(c + 8 + 32);
-                    if (scale > 0 && rate > 0) longestSeconds = std::max(longestSeconds, (start + frames) * scale / rate);
+                    // A picture's length (frames at its rate) is what every writer gets right; the
+                    // sound's units differ between writers, so it counts only without a picture.
+                    const bool picture = Tag(c + 8, "vids");
+                    if (scale > 0 && rate > 0) {
+                        const double seconds = (start + frames) * scale / rate;
+                        if (picture) pictureSeconds = std::max(pictureSeconds.value_or(0), seconds);
+                        longestSeconds = std::max(longestSeconds, seconds);
+                    }
                 }
                 i += 8 + length + (length & 1);
             }
         }
         at += 8 + size + (size & 1);
     }
-    const double seconds = longestSeconds > 0 ? longestSeconds : mainSeconds;
-    // A damaged header may declare anything: a day is past any plausible short clip's claim.
-    if (seconds > 0 && seconds < 24 * 3600.0) avi.declared = static_cast<std::int64_t>(seconds * 1e7);
+    // A damaged header may declare anything: a day is past any plausible claim of a clip.
+    const auto length = [](double seconds) -> std::optional<std::int64_t> {
+        if (seconds > 0 && seconds < 24 * 3600.0) return static_cast<std::int64_t>(seconds * 1e7);
+        return std::nullopt;
+    };
+    const double streamSeconds = pictureSeconds ? *pictureSeconds : longestSeconds;
+    avi.declared = length(streamSeconds > 0 ? streamSeconds : mainSeconds);
+    avi.longest = length(longestSeconds > 0 ? longestSeconds : mainSeconds);
     return avi;
 }
 
@@ -231,6 +245,12 @@ std::optional<std::int64_t> AviDeclaredDuration(const std::string& path) {
     const ReadOnlyFile file(path);
     if (!file.Open()) return std::nullopt;
     return ReadAviHeaders(file).declared;
+}
+
+std::optional<std::int64_t> AviLongestStream(const std::string& path) {
+    const ReadOnlyFile file(path);
+    if (!file.Open()) return std::nullopt;
+    return ReadAviHeaders(file).longest;
 }
 
 }  // namespace mpegconv

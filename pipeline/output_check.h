@@ -19,9 +19,12 @@ namespace mpegconv {
 // container, no index, no stream, no media); empty when it reads back.
 std::string WrittenOutputProblem(const std::string& path, std::uint8_t kind);
 
-// The length, in 100 ns, that an AVI file's headers declare: the longest stream by its header's
-// length and rate, else the main header's frame count and frame duration. nullopt for a file
-// that is no AVI or declares nothing usable.
+// The length, in 100 ns, that an AVI file's headers declare: the picture's stream header (its
+// frames at its rate), else the longest sound stream's, else the main header's frame count and
+// frame duration. nullopt for a file that is no AVI or declares nothing usable.
 std::optional<std::int64_t> AviDeclaredDuration(const std::string& path);
+// The longest stream of an AVI by its headers (an AVI this program wrote states every stream's
+// length in the same units), in 100 ns; nullopt as above.
+std::optional<std::int64_t> AviLongestStream(const std::string& path);
 
 }  // namespace mpegconv

@@ -23,6 +23,12 @@ private slots:
         // ffmpeg writes the MP4 index after the media, as a multiplexer that was not finished
         // would never have.
         QVERIFY2(MakeClip("h264-aac.mp4", path("whole.mp4")).isEmpty(), "mp4");
+        // One second of picture, two of sound.
+        QVERIFY2(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                            "sine=duration=2", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-f", "avi"},
+                           path("longer-sound.avi"))
+                     .isEmpty(),
+                 "avi with longer sound");
     }
 
     // What a run may leave: the whole file, nothing, the first bytes, a file of another kind.
@@ -70,26 +76,29 @@ private slots:
     void aviDeclaredLength_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("keptPercent");
-        QTest::addColumn<double>("seconds");  // < 0: nothing declared
-        QTest::newRow("whole AVI") << "whole.avi" << 100 << 2.0;
+        QTest::addColumn<double>("declared");  // the picture's length first; < 0: nothing declared
+        QTest::addColumn<double>("longest");   // the longest stream's
+        QTest::newRow("whole AVI") << "whole.avi" << 100 << 2.0 << 2.0;
         // The demultiplexer measures a cut AVI by the part it finds; its headers still say 2 s.
-        QTest::newRow("AVI cut to a third, index lost") << "whole.avi" << 30 << 2.0;
-        QTest::newRow("MP4") << "whole.mp4" << 100 << -1.0;
-        QTest::newRow("AVI cut before its headers") << "whole.avi" << 0 << -1.0;
+        QTest::newRow("AVI cut to a third, index lost") << "whole.avi" << 30 << 2.0 << 2.0;
+        QTest::newRow("sound longer than the picture") << "longer-sound.avi" << 100 << 1.0 << 2.0;
+        QTest::newRow("MP4") << "whole.mp4" << 100 << -1.0 << -1.0;
+        QTest::newRow("AVI cut before its headers") << "whole.avi" << 0 << -1.0 << -1.0;
     }
     void aviDeclaredLength() {
         QFETCH(QString, file);
         QFETCH(int, keptPercent);
-        QFETCH(double, seconds);
+        QFETCH(double, declared);
+        QFETCH(double, longest);
         const QByteArray whole = ReadAll(path(file));
         WriteAll(path("declared"), whole.left(whole.size() * keptPercent / 100));
-        const auto declared = AviDeclaredDuration(path("declared").toStdString());
-        if (seconds < 0) {
-            QVERIFY(!declared);
-            return;
+        const std::string name = path("declared").toStdString();
+        const std::pair<std::optional<std::int64_t>, double> lengths[] = {{AviDeclaredDuration(name), declared},
+                                                                          {AviLongestStream(name), longest}};
+        for (const auto& [found, seconds] : lengths) {
+            QCOMPARE(found.has_value(), seconds >= 0);
+            if (found) QVERIFY2(std::abs(*found / 1e7 - seconds) < 0.05, qPrintable(QString::number(*found / 1e7)));
         }
-        QVERIFY(declared);
-        QVERIFY2(std::abs(*declared / 1e7 - seconds) < 0.05, qPrintable(QString::number(*declared / 1e7)));
     }
 };
 
