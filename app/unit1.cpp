@@ -409,12 +409,16 @@ void TForm1::connectJob() {
         const auto at = SplitSeconds(last.position.value_or(0) / 1e7);
         const QString output = QString::fromStdString(job_->Output());
         const QString where = QString::fromStdString(at ? FormatTime(*at) : std::string("?"));
-        if (job_->LastAbandoned())
+        if (job_->LastAbandoned()) {
             Memo1->appendPlainText("Stopped at " + where + ": " + QString::fromStdString(job_->LastReason()) + ".");
-        else
+        } else {
             Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + output + " is finished there and plays."
                                             : "Stopped at " + where + ": the end of " + output +
                                                   " was not written in time; it may not play.");
+            // What the file lacks, once it was read back (an MP4 without its index plays nowhere).
+            if (!playable && !job_->LastReason().empty())
+                Memo1->appendPlainText("    " + QString::fromStdString(job_->LastReason()));
+        }
     });
     // A run that stands still is said in the log; STOP ends it, however stuck its graph is.
     connect(job_.get(), &ConversionJob::stalled, this, [this](const QString& warning) { Memo1->appendPlainText(warning); });

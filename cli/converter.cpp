@@ -421,8 +421,8 @@ private:
             // The shell's code for a program ended by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
             code_ = 128 + static_cast<int>(interrupted);
             cause_ = "interrupted";
-            // A graph that did not come down is said, with the output it left incomplete.
-            if (job_.LastAbandoned()) cause_ += "; " + QString::fromStdString(job_.LastReason());
+            // A drain that did not finish the file says what is wrong with it.
+            if (!job_.LastReason().empty()) cause_ += "; " + QString::fromStdString(job_.LastReason());
             break;
         default:
             code_ = interrupted ? 128 + static_cast<int>(interrupted) : kExitFailure;

@@ -4,6 +4,7 @@
 #include "filters/output_kinds.h"
 #include "pipeline/event_log.h"
 #include "pipeline/graph_reset.h"
+#include "pipeline/output_check.h"
 #include "pipeline/output_name.h"
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -234,6 +236,7 @@ void ConversionJob::begin(const JobRequest& request) {
     last_.reset();
     lastElapsed_ = 0;
     furthestPosition_ = 0;
+    examinedLength100ns_ = 0;
     session_.Release();
     input_ = request.input;
     output_ = request.output;
@@ -279,6 +282,7 @@ void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams
     // The output may have changed while the input was examined; the file writer's open would
     // block for good on a FIFO.
     if (const std::string problem = OutputProblem(output_); !problem.empty()) return refuse(problem);
+    examinedLength100ns_ = std::max<std::int64_t>(streams.duration100ns, AviDeclaredDuration(input_).value_or(0));
     try {
         // The wiring examines the input again and is answered from the examination just made.
         StartEncoding(graph_, slots_, session_, input_, output_);
@@ -307,7 +311,7 @@ void ConversionJob::onGraphEvent(long code, std::intptr_t param2) {
     if (state_ != State::Running) return;
     if (code == EC_COMPLETE) {
         takeLastReading(true);
-        if (const auto shortOutput = ShortOutputWarning(*last_->position, last_->duration100ns.value_or(0)))
+        if (const auto shortOutput = ShortOutputWarning(*last_->position, inputLength(*last_)))
             return endRun(Outcome::Short, *shortOutput);
         return endRun(Outcome::Completed, {});
     }
@@ -483,6 +487,7 @@ void ConversionJob::finishRun(bool abandoned) {
             why = why.empty() ? error.what() : why + "; " + error.what();
         }
     }
+    checkWrittenOutput(outcome, why);
     // Nothing of the ended graph is read after this.
     session_.Release();
     state_ = State::Idle;
@@ -516,6 +521,46 @@ void ConversionJob::onStallCheck() {
     emit stalled(QString::fromStdString("Warning: the encoding has not progressed for " + std::to_string(seconds) +
                                         " s: the input " + input_ +
                                         " may not answer its reads. STOP ends the run."));
+std::int64_t ConversionJob::inputLength(const ProgressReading& reading) const {
+    std::int64_t length = std::max(reading.duration100ns.value_or(0), examinedLength100ns_);
+    if (reading.durationSeconds && *reading.durationSeconds > 0)
+        length = std::max(length, static_cast<std::int64_t>(*reading.durationSeconds * 1e7));
+    return length;
+}
+
+void ConversionJob::checkWrittenOutput(Outcome& outcome, std::string& why) {
+    const bool done = outcome == Outcome::Completed || outcome == Outcome::Short;
+    if (!done && outcome != Outcome::Stopped) return;
+    const std::string problem = WrittenOutputProblem(output_, kind_);
+    if (problem.empty()) {
+        if (outcome == Outcome::Completed) checkAviLength(outcome, why);
+        return;
+    }
+    if (outcome == Outcome::Stopped) {
+        // The part written so far is kept; the user hears that it will not play.
+        why = (why.empty() ? std::string() : why + "; ") + problem;
+        return;
+    }
+    // Nothing readable came of the input: a failure, and no file that only looks like a result.
+    if (::unlink(output_.c_str()) == 0) why = problem + "; it was removed";
+    else why = problem;
+    why += ". The input may be damaged: " + input_;
+    outcome = Outcome::Failed;
+}
+
+void ConversionJob::checkAviLength(Outcome& outcome, std::string& why) const {
+    if (static_cast<OutputKind>(kind_) != OutputKind::Avi || !last_ || !last_->position) return;
+    // An AVI has no timestamps: its streams are as long as the frames and sound they hold, so a
+    // gap in a damaged input (pictures or sound lost) shortens them rather than keeping its place.
+    const std::optional<std::int64_t> held = AviLongestStream(output_);
+    if (!held || *last_->position - *held <= 5'000'000) return;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "Warning: the output holds %.2f s of the %.2f s encoded: the input has gaps (lost pictures or "
+                  "sound), which an AVI closes up; the input may be damaged.",
+                  *held / 1e7, *last_->position / 1e7);
+    outcome = Outcome::Short;
+    why = text;
 }
 
 void ConversionJob::resetGraph() {

@@ -170,6 +170,15 @@ private:
     void endRun(Outcome outcome, const std::string& reason);
     void finishRun(bool abandoned);
     void resetGraph();
+    // How long the input is: the longest of what the graph, the examination and the container's
+    // own headers tell (a demultiplexer measures a damaged file by the part it could read).
+    std::int64_t inputLength(const ProgressReading& reading) const;
+    // An ended run's output is read back before it is reported: a completion whose file does not
+    // read back is a failure (and the useless file goes); a stop says why its file will not play.
+    void checkWrittenOutput(Outcome& outcome, std::string& why);
+    // A completed AVI that holds less than was encoded (its streams close up an input's gaps) is
+    // short, with a warning.
+    void checkAviLength(Outcome& outcome, std::string& why) const;
     void takeLastReading(bool atEnd);
     ProgressReading readNow(std::uint32_t tickCount) const;
     void onStallCheck();
@@ -186,6 +195,7 @@ private:
     Outcome outcome_ = Outcome::None;
     std::string input_, output_, reason_;
     std::uint8_t kind_ = 0;
+    std::int64_t examinedLength100ns_ = 0;
     unsigned generation_ = 0;
     std::shared_ptr<Mailbox> mailbox_;
     // An examination that does not come back in this time (its reads never answer) refuses START.

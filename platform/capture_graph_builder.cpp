@@ -13,6 +13,11 @@ namespace {
 // Decoded pictures waiting between the decoder's thread and the picture chain's. A few absorb
 // the two threads' jitter; more only hold memory (a 1280x720 frame is 1.4 MB).
 constexpr guint kDecodedPictureQueue = 3;
+// Encoded data waiting between a demultiplexer and one stream's decoder. It is bounded by size
+// alone: a time bound (the queue's default second) lets a picture chain that holds frames (x264's
+// look-ahead, a gap of lost pictures in a damaged file) fill the sound's queue while the
+// multiplexer still waits for a picture, and the demultiplexer's one thread then waits forever.
+constexpr guint kDemuxedStreamBytes = 64u << 20;
 
 // Sets up each element decodebin plugs, before it opens: a video decoder gets the threads
 // START planned (pipeline/thread_plan.h; `threads` points to the builder's count).
@@ -194,6 +199,9 @@ GstPad* CaptureGraphBuilder::decouple(GstPad* output, Decoupling use) {
         // or 10 MB of pictures).
         g_object_set(queue.get(), "max-size-buffers", kDecodedPictureQueue, "max-size-bytes", 0u,
                      "max-size-time", guint64(0), nullptr);
+    } else {
+        g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", kDemuxedStreamBytes, "max-size-time",
+                     guint64(0), nullptr);
     }
     gst_bin_add(GST_BIN(graph_->GraphManager()), queue.get());
     PadHandle input = PadHandle::adopt(gst_element_get_static_pad(queue.get(), "sink"));

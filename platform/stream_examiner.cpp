@@ -54,6 +54,8 @@ SourceStreams Discover(const std::string& path) {
         streams.known = true;
         streams.hasVideo = video != nullptr;
         streams.hasAudio = audio != nullptr;
+        if (const GstClockTime length = gst_discoverer_info_get_duration(info); GST_CLOCK_TIME_IS_VALID(length))
+            streams.duration100ns = static_cast<long long>(length / 100);
         if (video) {
             auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
             streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));

@@ -19,6 +19,7 @@ struct SourceStreams {
     int rateNum = 0, rateDen = 0;  // the picture's frame rate; 0/0 when unknown
     int width = 0, height = 0;     // the picture's size; 0 when unknown
     double videoBitsPerSecond = 0;  // the picture's bit rate (else the file's); 0 when unknown
+    long long duration100ns = 0;    // the file's length as the examination measured it; 0 when unknown
     std::string error;   // why it could not be examined
 };
 
