@@ -12,10 +12,14 @@
 
 #include <gst/gst.h>
 
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv) {
     // GStreamer takes no options from the command line: every argument is the converter's, so a
     // file named "--gst-version" stays a file name.
     gst_init(nullptr, nullptr);
     QCoreApplication app(argc, argv);
-    return mpegconv::cli::Run(app.arguments());
+    // The arguments as bytes: a file name that is not valid UTF-8 still names its file.
+    return mpegconv::cli::Run(std::vector<std::string>(argv, argv + argc));
 }
