@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace mpegconv::cli {
@@ -102,10 +103,11 @@ std::string Usage() {
         "Without -o each output goes beside its input: INPUT less its extension,\n"
         "_YYYYMMDD_HHMMSS and the kind's extension (with _2, _3 ... when taken).\n"
         "\n";
-    text += HelpEntry("  -o, --output PATH", "the output file (one INPUT), or the folder for every output (an existing "
-                                            "folder, or a name ending in /)");
+    text += HelpEntry("  -o PATH", "the output file (one INPUT), or the folder for every output (an existing "
+                                  "folder, or a name ending in /)");
+    text += HelpEntry("  --output FILE", "the output file of one INPUT, even where a folder of that name exists");
     text += HelpEntry("  --output-dir DIR", "the folder for every output");
-    text += HelpEntry("  -y, --overwrite", "replace an existing output named with -o FILE");
+    text += HelpEntry("  -y, --overwrite", "replace an existing output named with -o FILE (or --output)");
     text += HelpEntry("  -n, --no-overwrite", "never replace a file (the default; an existing output fails)");
     text += HelpEntry("  -j, --jobs N", "convert N inputs at once (default " + std::to_string(kDefaultJobs) +
                                            "; each shares the cores)");
@@ -173,8 +175,9 @@ struct Options {
     double progressInterval = 0;  // 0: the mode's own
     // Names as the system gives them: bytes, whatever their encoding.
     std::string settingsDir;
-    std::string output;       // -o: a file or a folder, decided by Resolve
+    std::string output;       // -o: a file or a folder, decided by Resolve; --output: a file
     bool outputGiven = false;
+    bool outputIsFile = false;  // --output
     std::string outputDir;    // --output-dir
     bool outputDirGiven = false;
     std::vector<std::string> positional;
@@ -287,6 +290,7 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments, std::str
         } else if (a == "-o" || a == "--output") {
             options.output = value;
             options.outputGiven = true;
+            options.outputIsFile = a == "--output";
         } else if (a == "--output-dir") {
             options.outputDir = value;
             options.outputDirGiven = true;
@@ -344,7 +348,7 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments, std::str
         return std::nullopt;
     }
     if (options.outputGiven && options.outputDirGiven) {
-        error = "-o and --output-dir cannot go together";
+        error = "-o (--output) and --output-dir cannot go together";
         return std::nullopt;
     }
     return options;
@@ -401,7 +405,14 @@ std::optional<Targets> Resolve(const Options& options, std::string& error) {
             error = "-o names nothing";
             return std::nullopt;
         }
-        if (IsFolder(named) || named.back() == '/') {
+        if (options.outputIsFile && targets.inputs.size() != 1) {
+            error = "--output names the output of one input; several go into a folder (-o DIR)";
+            return std::nullopt;
+        }
+        if (options.outputIsFile) {
+            targets.outputFile = named;
+            targets.outputFileFromOption = true;
+        } else if (IsFolder(named) || named.back() == '/') {
             if (const std::string why = OutputFolderProblem(named); !why.empty()) {
                 error = why;
                 return std::nullopt;
@@ -624,6 +635,9 @@ struct FilePlan {
     const RunSettings* settings = nullptr;
     const Targets* targets = nullptr;
     Existing existing = Existing::Keep;
+    // The names proposed in this run so far: two files of one stem converted at once in the
+    // same second would otherwise be proposed the same free name.
+    std::set<std::string>* proposed = nullptr;
 };
 
 // One input's conversion job, from START to its closing line, on the converter's event loop;
@@ -670,6 +684,11 @@ public:
                 proposed = folder + FileName(proposed);
             }
             output = FreeOutputName(proposed);
+            const std::string stem(WithoutExtension(proposed));
+            const std::string extension = proposed.substr(stem.size());
+            for (int n = 2; plan_.proposed && plan_.proposed->count(output) && n < 10000; ++n)
+                output = FreeOutputName(stem + "_" + std::to_string(n) + extension);
+            if (plan_.proposed) plan_.proposed->insert(output);
         }
         output_ = output;
         JobRequest request;
@@ -1010,6 +1029,8 @@ int Run(const std::vector<std::string>& arguments) {
     plan.settings = &settings;
     plan.targets = &*targets;
     plan.existing = options->existing;
+    std::set<std::string> proposed;
+    plan.proposed = &proposed;
     Batch batch(registry, plan, reporter, jobs);
     const std::vector<FileResult> results = batch.Run();
     const int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode
