@@ -535,7 +535,7 @@ private slots:
             QVERIFY2(told.filter(warning).size() > 0, qPrintable(warning + "\n---\n" + text));
         if (expected.isEmpty()) QVERIFY2(!text.contains("Warnings:"), qPrintable(text));
 
-        const QString out = path(QString("rules/%1.out").arg(QTest::currentDataTag()).replace(' ', '_'));
+        const QString out = path("rules/" + QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_") + ".out");
         const ProgramRun run = RunProgram(Cli(), QStringList{"--settings-dir", path("rules"), "--progress", "json"} + options +
                                                      QStringList{path("clip.avi"), "--output", out});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
@@ -614,8 +614,9 @@ private slots:
         const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/mpegconv";
         const QStringList mine{QString("FilterGraph * pid %1.dot").arg(QString::number(cli.processId(), 16).toUpper())};
         QTRY_VERIFY(!QDir(folder).entryList(mine, QDir::Files).isEmpty());
+        // Two different signals, so that the second is not merged into the first while pending.
         ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
-        ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
         QVERIFY(cli.waitForFinished(60000));
         QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
         QCOMPARE(QDir(folder).entryList(mine, QDir::Files), QStringList());
