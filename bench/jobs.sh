@@ -13,7 +13,7 @@
 #   -b BUILD    build tree (default <repo>/build)
 #   -J VALUES   the -j values to compare (default "1 2")
 #
-# The clips: 1280x720 25 fps H.264 (x264 CRF 23) + AAC, four different test patterns so that no
+# The clips: 1280x720 25 fps H.264 (x264 veryfast, CRF 23) + AAC, four different test patterns so that no
 # cache of one decides. Each run converts all four with --kind dvd (720x576 MPEG-2, AC-3) into a
 # fresh folder and is timed by the wall clock; the CPU time of the run (user + system) shows
 # how busy it kept the cores. Prints one line per run and the median per -j value.
@@ -42,9 +42,9 @@ clips=()
 for i in 0 1 2 3; do
     clip=$work/clip$i.mp4
     if [ ! -s "$clip" ]; then
-        ffmpeg -v error -y -f lavfi -i "${patterns[$i]}=size=1280x720:rate=25:duration=$seconds" \
-            -f lavfi -i "sine=frequency=$((300 + 100 * i)):sample_rate=48000:duration=$seconds" \
-            -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest "$clip"
+        ffmpeg -v error -y -f lavfi -i "${patterns[$i]}=size=1280x720:rate=25" \
+            -f lavfi -i "sine=frequency=$((300 + 100 * i)):sample_rate=48000" -t "$seconds" \
+            -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip"
     fi
     clips+=("$clip")
 done
