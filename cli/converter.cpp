@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -50,9 +51,15 @@ constexpr int kExitUsage = 2;
 constexpr int kExitShortOutput = 3;
 // An encoding whose position has not moved for this long has stalled.
 constexpr int kStallTicks = 300;
-// Conversions at once (-j): at most, and without -j (chosen by bench/jobs.sh, see the README).
+// Conversions at once (-j): at most, and without -j.
 constexpr int kMaxJobs = 16;
-constexpr int kDefaultJobs = 1;
+
+// Without -j, two files at once where there are two cores or more. Measured with bench/jobs.sh
+// (four 720p clips to a DVD on two cores): two at a time took 15.2 s against 20.6 s one after
+// the other, for the same CPU time (11 s): one conversion leaves the cores idle while it
+// starts, examines, drains and closes its file, and while one half of its graph waits for the
+// other; a second conversion fills those gaps.
+int DefaultJobs() { return g_get_num_processors() >= 2 ? 2 : 1; }
 
 #ifndef MPEGCONV_VERSION
 #define MPEGCONV_VERSION "unknown"
@@ -109,8 +116,8 @@ std::string Usage() {
     text += HelpEntry("  --output-dir DIR", "the folder for every output");
     text += HelpEntry("  -y, --overwrite", "replace an existing output named with -o FILE (or --output)");
     text += HelpEntry("  -n, --no-overwrite", "never replace a file (the default; an existing output fails)");
-    text += HelpEntry("  -j, --jobs N", "convert N inputs at once (default " + std::to_string(kDefaultJobs) +
-                                           "; each shares the cores)");
+    text += HelpEntry("  -j, --jobs N", "convert N inputs at once (default 2, 1 on a single core; each "
+                                           "conversion plans for its share of the cores)");
     text += HelpEntry("  --settings-dir DIR", "where the settings files are (default: beside the executable when it "
                                               "may write there, else $XDG_CONFIG_HOME/mpegconv)");
     text += HelpEntry("  --show-settings", "print the settings a run would use, in words, with their rule breaks, "
@@ -705,8 +712,6 @@ public:
 
     bool Finished() const { return finished_; }
     const FileResult& Result() const { return result_; }
-    // The output's figures now, for the batch's total.
-    int File() const { return file_; }
 
 private:
     void OnEvent(long code, const QString& line, const QString& reason) {
@@ -1010,7 +1015,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
 
     const int inputs = static_cast<int>(targets->inputs.size());
-    const int jobs = std::clamp(options->jobs ? options->jobs : kDefaultJobs, 1, std::max(inputs, 1));
+    const int jobs = std::clamp(options->jobs ? options->jobs : DefaultJobs(), 1, std::max(inputs, 1));
     SetConcurrentJobs(jobs);
     Reporter reporter(options->progress, options->progressInterval, inputs, jobs);
     for (const std::string& note : targets->notes) reporter.Text(0, "note", note);

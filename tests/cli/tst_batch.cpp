@@ -414,14 +414,15 @@ private slots:
         if (jobs == "2") QVERIFY2(plain.contains("Total: "), qPrintable(plain));
     }
 
-    // Ctrl-C in the middle of a batch: the file being converted is finished playable, no other
-    // file starts, the summary says so and the exit code is the signal's.
+    // Ctrl-C in the middle of a batch converted one file at a time: the file being converted is
+    // finished playable, no other file starts, the summary says so and the exit code is the
+    // signal's.
     void signalStopsTheBatch() {
         QDir().mkpath(path("stop-out"));
         QDir().mkpath(path("stop-settings"));
         QProcess cli;
         cli.start(Cli(), {"--settings-dir", path("stop-settings"), "--progress", "json", "--progress-interval", "0.1", "--kind", "0",
-                          "-o", path("stop-out"), path("long.mp4"), path("clip.mp4")});
+                          "-j", "1", "-o", path("stop-out"), path("long.mp4"), path("clip.mp4")});
         QVERIFY(cli.waitForStarted());
         QByteArray out;
         QElapsedTimer waited;
