@@ -464,9 +464,11 @@ public:
             }
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // A reader that does not keep up: wait for it a little, then drop the rest.
+                // A non-blocking reader that does not keep up: wait for it a little, else this
+                // text is dropped (the next may pass).
                 pollfd ready{fd_, POLLOUT, 0};
                 if (::poll(&ready, 1, 1000) > 0) continue;
+                return;
             }
             closed_ = true;
         }
