@@ -261,12 +261,12 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MO
     for ((i = 0; i < runs; i++)); do
         for ((k = 0; k < ${#commands[@]}; k++)); do
             case ${commands[(i + k) % ${#commands[@]}]} in
-                mine) time_run "$name-mpegconv" "$cli" -y --settings-dir "$settings" "$clip" "$name-mpegconv.mpg" ;;
+                mine) time_run "$name-mpegconv" "$cli" -y --settings-dir "$settings" "$clip" -o "$name-mpegconv.mpg" ;;
                 theirs) time_run "$name-ffmpeg" ffmpeg -hide_banner -nostats -y -i "$clip" "${theirs_options[@]}" \
                             "$name-ffmpeg.mpg" ;;
                 ceiling) time_run ceiling "$build/bin/bench_encode_ceiling" "$settings" "$raw" 1280 720 25 ;;
                 ceiling_empty) time_run ceiling-empty "$build/bin/bench_encode_ceiling" "$settings" /dev/null 1280 720 25 ;;
-                short) time_run short-mpegconv "$cli" -y --settings-dir "$settings" "$short" short-mpegconv.mpg ;;
+                short) time_run short-mpegconv "$cli" -y --settings-dir "$settings" "$short" -o short-mpegconv.mpg ;;
             esac
         done
     done
@@ -322,7 +322,7 @@ long_run() {
     local tag=$1 clip=$2 pid samples=$1-rss.samples
     wait_quiet
     rm -f "$samples"
-    /usr/bin/time -v -o "$tag.timev" "$cli" -y --settings-dir "$work/settings-720p" "$clip" "$tag-mpegconv.mpg" >"$tag.log" 2>&1 &
+    /usr/bin/time -v -o "$tag.timev" "$cli" -y --settings-dir "$work/settings-720p" "$clip" -o "$tag-mpegconv.mpg" >"$tag.log" 2>&1 &
     pid=$!
     local child
     sleep 0.5

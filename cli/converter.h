@@ -1,11 +1,13 @@
 // The command-line converter's work, apart from its entry point.
 #pragma once
 
-#include <QStringList>
+#include <string>
+#include <vector>
 
 namespace mpegconv::cli {
 
-// Parses the arguments (the program name first), converts, and returns the exit code.
-int Run(const QStringList& arguments);
+// Parses the arguments (the program name first; bytes as the system gives them, so that any file
+// name opens), converts, and returns the exit code.
+int Run(const std::vector<std::string>& arguments);
 
 }  // namespace mpegconv::cli

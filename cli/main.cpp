@@ -17,13 +17,16 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     // GStreamer takes no options from the command line: every argument is the converter's, so a
     // file named "--gst-version" stays a file name.
     gst_init(nullptr, nullptr);
     QCoreApplication app(argc, argv);
-    const int code = mpegconv::cli::Run(app.arguments());
+    // The arguments as bytes: a file name that is not valid UTF-8 still names its file.
+    const int code = mpegconv::cli::Run(std::vector<std::string>(argv, argv + argc));
     // A graph left to a thread stuck inside it: leave now, without the teardown of the libraries
     // that thread is still in.
     if (mpegconv::ConversionJob::LeftThreadsBehind()) {

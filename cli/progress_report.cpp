@@ -6,8 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace mpegconv::cli {
 
@@ -59,6 +61,7 @@ ProgressFigures Figures(const ProgressSample& s) {
             if (knownLength) f.eta = std::max(*s.duration - s.position, 0.0) / *f.speed;
         }
     }
+    if (s.bytes > 0 && s.position >= kMinElapsed) f.kbps = s.bytes * 8.0 / s.position / 1000.0;
     return f;
 }
 
@@ -77,16 +80,45 @@ std::string Size(std::int64_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::string TerminalLine(const ProgressSample& s, int file, int files) {
-    const ProgressFigures f = Figures(s);
+namespace {
+// Joins the pieces with two spaces, as many as fit in fewer than `width` columns (0: all).
+std::string JoinFitting(const std::vector<std::string>& pieces, int width) {
     std::string line;
-    if (files > 1) line += "[" + std::to_string(file) + "/" + std::to_string(files) + "]  ";
-    line += f.percent ? Fixed(*f.percent, 0) + " %" : "-- %";
-    line += "  " + Clock(s.position) + " of " + Clock(s.duration);
-    line += "  " + (f.speed ? Fixed(*f.speed, 2) : std::string("--")) + "x real time";
-    line += "  ETA " + Clock(f.eta);
-    line += "  " + std::to_string(s.frames) + " frames " + (f.fps ? Fixed(*f.fps, 1) : std::string("--")) + " fps";
+    for (const std::string& piece : pieces) {
+        const std::string longer = line.empty() ? piece : line + "  " + piece;
+        if (width > 0 && static_cast<int>(longer.size()) >= width) break;
+        line = longer;
+    }
+    if (line.empty() && !pieces.empty()) line = FitWidth(pieces.front(), width);
     return line;
+}
+}  // namespace
+
+std::string FitWidth(const std::string& line, int width) {
+    if (width <= 0 || static_cast<int>(line.size()) < width) return line;
+    if (width <= 4) return line.substr(0, static_cast<std::size_t>(std::max(width - 1, 0)));
+    return line.substr(0, static_cast<std::size_t>(width - 4)) + "...";
+}
+
+std::string TerminalLine(const ProgressSample& s, int file, int files, int width) {
+    const ProgressFigures f = Figures(s);
+    std::vector<std::string> pieces;
+    if (files > 1) pieces.push_back("[" + std::to_string(file) + "/" + std::to_string(files) + "]");
+    pieces.push_back(f.percent ? Fixed(*f.percent, 0) + " %" : "-- %");
+    pieces.push_back(Clock(s.position) + " of " + Clock(s.duration));
+    pieces.push_back((f.speed ? Fixed(*f.speed, 2) : std::string("--")) + "x real time");
+    pieces.push_back("ETA " + Clock(f.eta));
+    pieces.push_back(std::to_string(s.frames) + " frames " + (f.fps ? Fixed(*f.fps, 1) : std::string("--")) + " fps");
+    if (s.bytes >= 0) pieces.push_back(Size(s.bytes) + (f.kbps ? " " + Fixed(*f.kbps, 0) + " kbit/s" : std::string()));
+    return JoinFitting(pieces, width);
+}
+
+std::string TotalLine(int done, int failed, int files, int running, double elapsed, int width) {
+    std::vector<std::string> pieces{"Total: " + std::to_string(done) + " of " + std::to_string(files) + " files done",
+                                    std::to_string(running) + " running"};
+    if (failed) pieces.push_back(std::to_string(failed) + " failed");
+    pieces.push_back(Clock(elapsed));
+    return JoinFitting(pieces, width);
 }
 
 std::string PlainLine(const QString& input, const ProgressSample& s) {
@@ -94,14 +126,16 @@ std::string PlainLine(const QString& input, const ProgressSample& s) {
     return QFileInfo(input).fileName().toStdString() + ": " + (f.percent ? Fixed(*f.percent, 0) : std::string("--")) +
            " % (" + Clock(s.position) + " of " + Clock(s.duration) + "), " +
            (f.speed ? Fixed(*f.speed, 2) : std::string("--")) + "x real time, ETA " + Clock(f.eta) + ", " +
-           std::to_string(s.frames) + " frames at " + (f.fps ? Fixed(*f.fps, 1) : std::string("--")) + " fps";
+           std::to_string(s.frames) + " frames at " + (f.fps ? Fixed(*f.fps, 1) : std::string("--")) + " fps" +
+           (s.bytes >= 0 ? ", " + Size(s.bytes) + (f.kbps ? " at " + Fixed(*f.kbps, 0) + " kbit/s" : std::string()) : std::string());
 }
 
-QByteArray JsonProgress(int file, const QString& input, const ProgressSample& s) {
+QByteArray JsonProgress(int file, const QString& input, const ProgressSample& s, int files) {
     const ProgressFigures f = Figures(s);
     QJsonObject o;
     o["type"] = "progress";
     o["file"] = file;
+    o["files"] = files;
     o["input"] = input;
     o["position"] = Seconds(s.position);
     o["duration"] = Seconds(s.duration);
@@ -111,6 +145,19 @@ QByteArray JsonProgress(int file, const QString& input, const ProgressSample& s)
     o["speed"] = f.speed ? QJsonValue(std::round(*f.speed * 1000) / 1000) : QJsonValue(QJsonValue::Null);
     o["eta"] = Seconds(f.eta);
     o["elapsed"] = Seconds(s.elapsed);
+    o["size"] = s.bytes >= 0 ? QJsonValue(static_cast<qint64>(s.bytes)) : QJsonValue(QJsonValue::Null);
+    o["bitrate"] = f.kbps ? QJsonValue(std::round(*f.kbps * 10) / 10) : QJsonValue(QJsonValue::Null);
+    return Line(o);
+}
+
+QByteArray JsonTotal(int done, int failed, int files, int running, double elapsed) {
+    QJsonObject o;
+    o["type"] = "total";
+    o["files"] = files;
+    o["done"] = done;
+    o["failed"] = failed;
+    o["running"] = running;
+    o["elapsed"] = Seconds(elapsed);
     return Line(o);
 }
 
@@ -118,8 +165,9 @@ std::string ClosingLine(const FileResult& r) {
     const std::string output = r.output.toStdString();
     auto written = [&] {
         std::string text = output + ", " + (r.size >= 0 ? Size(r.size) : std::string("no file")) + ", " +
-                           MediaTime(r.mediaSeconds) + " of media in " + MediaTime(r.elapsed);
-        if (r.elapsed > 0 && r.mediaSeconds > 0) text += " (" + Fixed(r.mediaSeconds / r.elapsed, 2) + "x real time)";
+                           MediaTime(r.mediaSeconds.value_or(0)) + " of media in " + MediaTime(r.elapsed);
+        if (r.elapsed > 0 && r.mediaSeconds.value_or(0) > 0)
+            text += " (" + Fixed(*r.mediaSeconds / r.elapsed, 2) + "x real time)";
         return text;
     };
     switch (r.status) {

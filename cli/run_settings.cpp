@@ -125,18 +125,22 @@ const SettingOption* FindSettingOption(const std::string& name) {
     return nullptr;
 }
 
-std::string ApplySetting(RunSettings& s, const SettingOption& option, const std::string& value) {
+std::string ApplySetting(RunSettings& s, const SettingOption& option, const std::string& given) {
     const std::string name = option.name;
+    // Words are taken in any case ("DVD", "Auto", "720X576"); a refusal quotes what was given.
+    std::string value = given;
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     auto choose = [&](const std::vector<Word>& words, auto store) -> std::string {
         const Word* w = ByWord(words, value);
-        if (!w) return Refusal(option, value, Choices(words));
+        if (!w) return Refusal(option, given, Choices(words));
         store(w->value);
         return {};
     };
     auto number = [&](int lo, int hi, bool automatic, auto store) -> std::string {
         const std::optional<int> n = Number(value, lo, hi, automatic);
         if (!n) {
-            return Refusal(option, value, (automatic ? "auto or " : "") + std::to_string(lo) + " to " + std::to_string(hi));
+            return Refusal(option, given, (automatic ? "auto or " : "") + std::to_string(lo) + " to " + std::to_string(hi));
         }
         store(*n);
         return {};
@@ -149,7 +153,7 @@ std::string ApplySetting(RunSettings& s, const SettingOption& option, const std:
             return {};
         }
         const Word* w = ByWord(kKinds, value);
-        if (!w) return "--kind takes 0 to 8 or " + Choices(kKinds) + ", not \"" + value + "\"";
+        if (!w) return "--kind takes 0 to 8 or " + Choices(kKinds) + ", not \"" + given + "\"";
         s.kind = byte(w->value);
         return {};
     }
@@ -175,7 +179,7 @@ std::string ApplySetting(RunSettings& s, const SettingOption& option, const std:
         const std::size_t x = value.find('x');
         const std::optional<int> w = x == std::string::npos ? std::nullopt : Number(value.substr(0, x), 16, 4096, false);
         const std::optional<int> h = x == std::string::npos ? std::nullopt : Number(value.substr(x + 1), 16, 4096, false);
-        if (!w || !h || *w % 2 || *h % 2) return Refusal(option, value, "auto, source or WIDTHxHEIGHT (even, 16 to 4096)");
+        if (!w || !h || *w % 2 || *h % 2) return Refusal(option, given, "auto, source or WIDTHxHEIGHT (even, 16 to 4096)");
         // A size the page lists by name is chosen by name, so --show-settings says it as the page does.
         for (std::size_t i = 0; i < kScalerSizes.size(); ++i) {
             if (kScalerSizes[i].width == *w && kScalerSizes[i].height == *h) {
@@ -328,7 +332,7 @@ std::string ApplyChanges(RunSettings& settings, const SettingChanges& changes) {
 }
 
 std::string DescribeSettings(const LoadedSettings& loaded, const RunSettings& settings, const SettingChanges& changes,
-                             const std::string& folderNote) {
+                             const std::string& folderNote, const std::vector<std::string>& ruleBreaks) {
     std::string text = "Settings folder: " + SettingsFolder() + (folderNote.empty() ? "" : " (" + folderNote + ")") + "\n";
     struct Section {
         SettingsPage page;
@@ -356,13 +360,9 @@ std::string DescribeSettings(const LoadedSettings& loaded, const RunSettings& se
                     "  [--" + (settings.video.gpu ? "gpu" : "no-gpu") + "]\n";
         }
     }
-    std::vector<std::string> problems = VideoProblems(
-        settings.video, settings.kind, ResolveVideoCodec(static_cast<VideoCodec>(settings.video.codec), settings.kind));
-    const AudioCodec audioCodec = ResolveAudioCodec(static_cast<AudioCodec>(settings.audio.codec), settings.kind);
-    for (const std::string& p : AudioProblems(settings.audio, settings.kind, audioCodec)) problems.push_back(p);
-    if (!problems.empty()) {
+    if (!ruleBreaks.empty()) {
         text += "Warnings:\n";
-        for (const std::string& p : problems) text += "  " + p + "\n";
+        for (const std::string& p : ruleBreaks) text += "  " + p + "\n";
     }
     return text;
 }

@@ -69,9 +69,11 @@ using SettingChanges = std::vector<std::pair<const SettingOption*, std::string>>
 std::string ApplyChanges(RunSettings& settings, const SettingChanges& changes);
 
 // The text of --show-settings: the settings folder, then each page's settings in words with the
-// option that sets it, those changed for this run marked, and what breaks the output kind's rules.
+// option that sets it, those changed for this run marked, and the rule breaks (the warnings the
+// run's own report gives for these settings, see RuleBreaks in converter.cpp).
 std::string DescribeSettings(const LoadedSettings& loaded, const RunSettings& settings,
-                             const SettingChanges& changes, const std::string& folderNote);
+                             const SettingChanges& changes, const std::string& folderNote,
+                             const std::vector<std::string>& ruleBreaks);
 
 // The output kind, in words, with where it comes from: "MP4 AVC (.mp4), saved in muxerconfig.cfg".
 std::string KindInWords(std::uint8_t kind);

@@ -2,14 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace mpegconv::cli {
 
@@ -30,8 +32,7 @@ struct Watchdog::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool quit = false;
-    bool armed = false;
-    std::string output;
+    std::vector<std::string> outputs;  // of the conversions running
     std::atomic<Clock::rep> lastBeat{0};
     std::thread thread;
 
@@ -42,7 +43,7 @@ struct Watchdog::State {
         std::optional<Clock::time_point> signalSeen;
         while (!quit) {
             wake.wait_for(lock, std::chrono::milliseconds(250));
-            if (!armed) continue;
+            if (outputs.empty()) continue;
             const Clock::time_point now = Clock::now();
             const Clock::time_point beat{Clock::duration(lastBeat.load())};
             const int signalNumber = stopSignal;
@@ -53,12 +54,14 @@ struct Watchdog::State {
             if (!held) continue;
             const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - beat).count());
             // Only async-signal-safe calls from here: another thread holds the libraries.
+            std::string named;
+            for (const std::string& output : outputs) named += (named.empty() ? "" : ", ") + output;
             char text[4096];
             const int length = std::snprintf(
                 text, sizeof text,
                 "mpegconv-cli: the conversion has not answered for %ld s (its graph is stuck in a read or a "
-                "write that never returns); abandoned: %s is incomplete\n",
-                seconds, output.c_str());
+                "write that never returns); abandoned: %s %s incomplete\n",
+                seconds, named.c_str(), outputs.size() == 1 ? "is" : "are");
             if (length > 0) {
                 [[maybe_unused]] const ssize_t written =
                     ::write(STDERR_FILENO, text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1)));
@@ -85,13 +88,13 @@ Watchdog::~Watchdog() {
 void Watchdog::Arm(const std::string& output) {
     Beat();
     std::lock_guard lock(state_->mutex);
-    state_->output = output;
-    state_->armed = true;
+    state_->outputs.push_back(output);
 }
 
-void Watchdog::Disarm() {
+void Watchdog::Disarm(const std::string& output) {
     std::lock_guard lock(state_->mutex);
-    state_->armed = false;
+    auto& outputs = state_->outputs;
+    if (const auto it = std::find(outputs.begin(), outputs.end(), output); it != outputs.end()) outputs.erase(it);
 }
 
 void Watchdog::Beat() { state_->lastBeat.store(Clock::now().time_since_epoch().count()); }

@@ -21,9 +21,10 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    // Watches while a conversion into `output` runs; Beat() is called from its event loop.
+    // Watches while conversions run (several may at once), each named by its output; Beat() is
+    // called from their event loop.
     void Arm(const std::string& output);
-    void Disarm();
+    void Disarm(const std::string& output);
     void Beat();
 
 private:

@@ -166,7 +166,8 @@ void ShareCores(FilterSlots& slotSet, CaptureGraphBuilder& builder, const Source
         const int width = scaled.width ? scaled.width : source.width;
         const int height = scaled.width ? scaled.height : source.height;
         plan = PlanThreads(DecodeCost(source.width, source.height, streams.videoBitsPerSecond / fps),
-                           PictureChainCost(source.width, source.height, width, height), g_get_num_processors());
+                           PictureChainCost(source.width, source.height, width, height),
+                           CoresPerJob(g_get_num_processors()));
     }
     builder.SetVideoDecoderThreads(plan.decoderThreads);
     if (const auto video = std::dynamic_pointer_cast<MpegVideoEncoderFilter>(slotSet.Video.Instance()))

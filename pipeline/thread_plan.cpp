@@ -1,6 +1,7 @@
 #include "pipeline/thread_plan.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace mpegconv {
 
@@ -36,5 +37,13 @@ ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores) {
     }
     return plan;
 }
+
+namespace {
+std::atomic<unsigned> concurrentJobs{1};
+}  // namespace
+
+void SetConcurrentJobs(unsigned jobs) { concurrentJobs.store(std::max(1u, jobs)); }
+
+unsigned CoresPerJob(unsigned cores) { return std::max(1u, cores / concurrentJobs.load()); }
 
 }  // namespace mpegconv

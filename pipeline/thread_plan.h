@@ -42,4 +42,9 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 constexpr double kSpreadThreshold = 1.15;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores);
 
+// Conversions this process runs at once (the command line's -j; 1 otherwise). Each job's plan
+// counts its share of the cores: `cores` divided by the jobs, at least one.
+void SetConcurrentJobs(unsigned jobs);
+unsigned CoresPerJob(unsigned cores);
+
 }  // namespace mpegconv

@@ -8,13 +8,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -40,13 +44,52 @@ std::vector<GstElement*> ChildrenInOrder(GstBin* bin) {
     return children;
 }
 
+// The user's runtime folder ($XDG_RUNTIME_DIR, or the private one Qt makes when it is unset):
+// the descriptions are the user's alone and go when the session ends.
 std::string PublicationFolder() {
-    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QString base = runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
-    return (base + "/mpegconv").toStdString();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) return runtime.toStdString() + "/mpegconv";
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty()) base = QDir::tempPath();
+    return QFile::encodeName(base).toStdString() + "/mpegconv";
+}
+
+// The descriptions written now, as plain byte strings that a signal handler may read: a program
+// ended by a second Ctrl-C or SIGTERM removes them on its way out (RemovePublishedGraphFiles).
+constexpr std::size_t kPublishedSlots = 32;
+constexpr std::size_t kPublishedPathMax = 1024;
+struct PublishedEntry {
+    std::atomic<bool> used{false};
+    char path[kPublishedPathMax] = {};
+};
+std::array<PublishedEntry, kPublishedSlots> published;
+
+void RememberPublished(const std::string& path) {
+    if (path.size() >= kPublishedPathMax) return;
+    for (PublishedEntry& entry : published) {
+        if (entry.used.load() && std::strcmp(entry.path, path.c_str()) == 0) return;
+    }
+    for (PublishedEntry& entry : published) {
+        if (entry.used.load()) continue;
+        std::memcpy(entry.path, path.c_str(), path.size() + 1);
+        entry.used.store(true);
+        return;
+    }
+}
+
+void ForgetPublished(const std::string& path) {
+    for (PublishedEntry& entry : published) {
+        if (entry.used.load() && std::strcmp(entry.path, path.c_str()) == 0) entry.used.store(false);
+    }
 }
 
 }  // namespace
+
+void RemovePublishedGraphFiles() noexcept {
+    for (PublishedEntry& entry : published) {
+        if (entry.used.load()) ::unlink(entry.path);
+    }
+}
 
 std::string ErrorText(HRESULT code) {
     switch (code) {
@@ -152,6 +195,7 @@ void TFilterGraph::deactivate() {
     publicationPending_ = false;
     if (!publishedFile_.empty()) {
         std::remove(publishedFile_.c_str());
+        ForgetPublished(publishedFile_);
         publishedFile_.clear();
     }
     added_.clear();
@@ -325,6 +369,7 @@ void TFilterGraph::Publish() {
                   reinterpret_cast<std::uintptr_t>(pipeline_.get()),
                   static_cast<unsigned>(getpid()));
     publishedFile_ = PublicationFolder() + "/" + name;
+    RememberPublished(publishedFile_);
     // Activation, wiring and state changes come in bursts (every filter added or removed, every
     // element's state): one description is written per burst, when the event loop next turns,
     // instead of one per step. Without an event loop on this thread it is written at once.
@@ -342,7 +387,10 @@ void TFilterGraph::Publish() {
 void TFilterGraph::writePublication() {
     publicationPending_ = false;
     if (!pipeline_ || publishedFile_.empty()) return;
-    QDir().mkpath(QString::fromStdString(PublicationFolder()));
+    // Private to the user, as the runtime folder itself.
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(PublicationFolder()));
+    if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     GCharHandle dot = GCharHandle::adopt(
         gst_debug_bin_to_dot_data(GST_BIN(pipeline_.get()), GST_DEBUG_GRAPH_SHOW_ALL));
     // Written beside it and renamed over it, so that a viewer reads the old description or the

@@ -38,6 +38,10 @@ private:
 };
 
 // The text of a result code (the part before " ($...)").
+// Removes every graph description this process has written and not yet removed. Only unlink
+// calls: safe in a signal handler, for a program that ends before its graphs are deactivated.
+void RemovePublishedGraphFiles() noexcept;
+
 std::string ErrorText(HRESULT code);
 
 // One graph event. For EC_ERRORABORT and the warning codes, param2 points at `reason` (UTF-8,

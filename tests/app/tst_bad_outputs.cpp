@@ -59,11 +59,14 @@ class BadOutputsTest : public QObject {
             if (!text.endsWith("Replace it?")) return text;
         return form.Memo1->toPlainText().section('\n', -1);
     }
-    // The command-line converter's message: the first line of its standard error, less its name.
+    // The command-line converter's message: the first of its standard error's lines that carry
+    // its name, less the name. --output names the output file even where a folder has its name.
     QString cliMessage(const QString& input, const QString& output, int* exitCode) {
-        const ProgramRun run = RunProgram(CliProgram(), {"--settings-dir", dir_.path(), "--progress", "none", input, output});
+        const ProgramRun run =
+            RunProgram(CliProgram(), {"--settings-dir", dir_.path(), "--progress", "none", input, "--output", output});
         *exitCode = run.exitCode;
-        return QString::fromUtf8(run.err).section('\n', 0, 0).remove(QRegularExpression("^mpegconv-cli: "));
+        const QStringList named = QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^mpegconv-cli: "));
+        return named.value(0).remove(QRegularExpression("^mpegconv-cli: "));
     }
 
 private slots:

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -266,7 +267,7 @@ private slots:
         QDir().mkpath(path("kinds"));
         const ProgramRun proposed = RunProgram(Cli(), {"--settings-dir", settings, "-o", path("kinds"), path("clip.mp4")});
         QVERIFY2(proposed.exitCode == 0, qPrintable(proposed.all()));
-        QVERIFY2(QString::fromUtf8(proposed.out).contains("Output kind: AVI (.avi) (saved in " + settings + "/muxerconfig.cfg; --kind overrides)"),
+        QVERIFY2(QString::fromUtf8(proposed.err).contains("Output kind: AVI (.avi) (saved in " + settings + "/muxerconfig.cfg; --kind overrides)"),
                  qPrintable(proposed.all()));
         const QStringList made = QDir(path("kinds")).entryList({"clip_*"});
         QCOMPARE(made.size(), 1);
@@ -299,7 +300,8 @@ private slots:
             const QList<QJsonObject> progress = OfType(lines, "progress", file);
             QVERIFY2(!progress.isEmpty(), qPrintable(QString::fromUtf8(run.out)));
             for (const QJsonObject& p : progress) {
-                for (const char* key : {"position", "duration", "frames", "fps", "eta", "percent", "speed", "elapsed"})
+                for (const char* key : {"position", "duration", "frames", "fps", "eta", "percent", "speed", "elapsed", "size",
+                                        "bitrate", "files"})
                     QVERIFY2(p.contains(key), key);
             }
             // The last reading is the end of the input.
@@ -332,6 +334,9 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.front()["status"].toString(), QString("failed"));
         QVERIFY(failed.front()["reason"].toString().contains("not found"));
+        // What a file that never ran cannot tell is null, not 0.
+        QVERIFY(failed.front()["duration"].isNull());
+        QVERIFY(failed.front()["size"].isNull());
         const QList<QJsonObject> summary = OfType(lines, "summary");
         QCOMPARE(summary.size(), 1);
         QCOMPARE(summary.front()["files"].toInt(), 3);
@@ -350,7 +355,9 @@ private slots:
         const ProgramRun run = RunProgram(Cli(), {"--settings-dir", path("plain-settings"), "--progress-interval", "0.1",
                                                   "--kind", "mpeg2-ps", "-o", path("plain-out"), path("long.mp4"), path("clip.mp4")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
-        const QString out = QString::fromUtf8(run.out);
+        // Everything is told on standard error; standard output stays empty for a script.
+        QVERIFY2(run.out.isEmpty(), run.out.constData());
+        const QString out = QString::fromUtf8(run.err);
         QVERIFY2(!out.contains('\r') && !out.contains("\x1b"), qPrintable(out));
         // A reading on the way; its speed and time left read "--" until the speed is known, and a
         // fast run may end before a second reading knows it.
@@ -368,31 +375,55 @@ private slots:
         QVERIFY(out.contains("exit code 0"));
     }
 
-    // On a terminal a batch's line tells which file it is at.
+    // On a terminal a batch's line tells which file it is at, and fits the terminal's width: a
+    // line that wraps cannot be redrawn in place.
+    void terminalProgressInABatch_data() {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("jobs");
+        QTest::newRow("one at a time, 60 columns") << 60 << "1";
+        QTest::newRow("two at a time, 50 columns") << 50 << "2";
+    }
     void terminalProgressInABatch() {
+        QFETCH(int, columns);
+        QFETCH(QString, jobs);
         if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("util-linux script is not installed");
         QDir().mkpath(path("tty-settings"));
-        QDir().mkpath(path("tty-out"));
-        const QString command = QString("'%1' --settings-dir '%2' --kind 0 -o '%3' '%4' '%5'")
-                                    .arg(Cli(), path("tty-settings"), path("tty-out"), path("long.mp4"), path("long.mp4"));
+        const QString out = path(QString("tty-out-%1").arg(jobs));
+        QDir().mkpath(out);
+        const QString command = QString("stty cols %1; '%2' --settings-dir '%3' --kind 0 -j %4 -o '%5' '%6' '%7'")
+                                    .arg(columns)
+                                    .arg(Cli(), path("tty-settings"), jobs, out, path("long.mp4"), path("long.mp4"));
         const ProgramRun run = RunProgram("script", {"-qec", command, "/dev/null"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
-        const QString out = QString::fromUtf8(run.out);
+        const QString screen = QString::fromUtf8(run.out);
         for (const char* file : {"1/2", "2/2"}) {
-            QVERIFY2(QRegularExpression("\\r\\[" + QString(file) + "\\]  \\d+ %  00:00:\\d\\d of 00:00:20  ").match(out).hasMatch(),
-                     qPrintable(out));
+            QVERIFY2(QRegularExpression("(\\r|\\x1b\\[J|\\n)\\[" + QString(file) + "\\]  \\d+ %  00:00:\\d\\d of 00:00:20")
+                         .match(screen)
+                         .hasMatch(),
+                     qPrintable(screen));
         }
-        QVERIFY(out.contains("Summary: 2 files, 2 converted"));
+        QVERIFY(screen.contains("Summary: 2 files, 2 converted"));
+        // Every line drawn in place, its control sequences taken out, is narrower than the terminal.
+        const QString plain = QString(screen).remove(QRegularExpression("\\x1b\\[\\d*[AJK]"));
+        int drawn = 0;
+        for (const QString& line : plain.split(QRegularExpression("[\\r\\n]"))) {
+            if (!QRegularExpression("^(\\[\\d/\\d\\]  \\d+ %|Total: )").match(line).hasMatch()) continue;
+            ++drawn;
+            QVERIFY2(line.size() < columns, qPrintable(QString("%1 columns: %2").arg(line.size()).arg(line)));
+        }
+        QVERIFY(drawn > 2);
+        if (jobs == "2") QVERIFY2(plain.contains("Total: "), qPrintable(plain));
     }
 
-    // Ctrl-C in the middle of a batch: the file being converted is finished playable, no other
-    // file starts, the summary says so and the exit code is the signal's.
+    // Ctrl-C in the middle of a batch converted one file at a time: the file being converted is
+    // finished playable, no other file starts, the summary says so and the exit code is the
+    // signal's.
     void signalStopsTheBatch() {
         QDir().mkpath(path("stop-out"));
         QDir().mkpath(path("stop-settings"));
         QProcess cli;
         cli.start(Cli(), {"--settings-dir", path("stop-settings"), "--progress", "json", "--progress-interval", "0.1", "--kind", "0",
-                          "-o", path("stop-out"), path("long.mp4"), path("clip.mp4")});
+                          "-j", "1", "-o", path("stop-out"), path("long.mp4"), path("clip.mp4")});
         QVERIFY(cli.waitForStarted());
         QByteArray out;
         QElapsedTimer waited;
@@ -535,6 +566,117 @@ private slots:
             const MediaInfo info = Probe(output.filePath());
             QVERIFY2(info.ok && info.stream("video") && info.stream("audio"), qPrintable(info.error));
         }
+    }
+
+    // --show-settings tells every rule break the run reports for the same settings: both take
+    // them from the filters' own report. With --progress json the run's are of type "warning".
+    void ruleBreaksAreTheRunsOwn_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("DVD at 640 x 480, 24 fps")
+            << QStringList{"--kind", "dvd", "--size", "640x480", "--frame-rate", "24"}
+            << QStringList{"Scaler: 640 × 480 breaks the DVD rules", "Scaler: 24 fps breaks the DVD rules"};
+        QTest::newRow("VCD at 3000 kbit/s") << QStringList{"--kind", "vcd", "--video-kbps", "3000", "--rate-control", "variable"}
+                                            << QStringList{"VCD"};
+        QTest::newRow("MP4 as saved") << QStringList{"--kind", "mp4"} << QStringList{};
+    }
+    void ruleBreaksAreTheRunsOwn() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, expected);
+        QDir().mkpath(path("rules"));
+        const ProgramRun shown = RunProgram(Cli(), QStringList{"--settings-dir", path("rules"), "--show-settings"} + options);
+        QVERIFY2(shown.exitCode == 0, qPrintable(shown.all()));
+        const QString text = QString::fromUtf8(shown.out);
+        const QStringList told = text.section("Warnings:\n", 1).split('\n', Qt::SkipEmptyParts).replaceInStrings(QRegularExpression("^  "), "");
+        for (const QString& warning : expected)
+            QVERIFY2(told.filter(warning).size() > 0, qPrintable(warning + "\n---\n" + text));
+        if (expected.isEmpty()) QVERIFY2(!text.contains("Warnings:"), qPrintable(text));
+
+        const QString out = path("rules/" + QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_") + ".out");
+        const ProgramRun run = RunProgram(Cli(), QStringList{"--settings-dir", path("rules"), "--progress", "json"} + options +
+                                                     QStringList{path("clip.avi"), "--output", out});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        QString bad;
+        const QList<QJsonObject> lines = JsonLines(run.out, bad);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad));
+        QStringList reported;
+        for (const QJsonObject& o : OfType(lines, "warning")) reported << o["text"].toString().remove(QRegularExpression("^Warning: "));
+        QVERIFY(!OfType(lines, "report").isEmpty());
+        for (const QString& warning : reported) QVERIFY2(told.contains(warning), qPrintable(warning + "\n---\n" + text));
+        QCOMPARE(reported.size() > 0, !expected.isEmpty());
+    }
+
+    // Four inputs, two at a time: two run together, each file gets its own progress and closing
+    // line, the total counts them, one summary ends the run; inputs of one stem get two names.
+    void fourInputsTwoAtATime() {
+        QDir().mkpath(path("jobs/a"));
+        QDir().mkpath(path("jobs/b"));
+        QDir().mkpath(path("jobs/out"));
+        QDir().mkpath(path("jobs-settings"));
+        QVERIFY(QFile::copy(path("clip.mp4"), path("jobs/a/clip.mp4")));
+        QVERIFY(QFile::copy(path("clip.mp4"), path("jobs/b/clip.mp4")));
+        const ProgramRun run = RunProgram(Cli(), {"--settings-dir", path("jobs-settings"), "--kind", "0", "-j", "2", "--progress", "json",
+                                                  "--progress-interval", "0.1", "-o", path("jobs/out"), path("long.mp4"),
+                                                  path("jobs/a/clip.mp4"), path("jobs/b/clip.mp4"), path("clip.avi")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        QString bad;
+        const QList<QJsonObject> lines = JsonLines(run.out, bad);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad));
+        const QList<QJsonObject> done = OfType(lines, "done");
+        QCOMPARE(done.size(), 4);
+        QSet<QString> outputs;
+        for (const QJsonObject& d : done) {
+            QCOMPARE(d["status"].toString(), QString("complete"));
+            outputs << d["output"].toString();
+            QCOMPARE(DecodeErrors(d["output"].toString()), QString());
+        }
+        QCOMPARE(outputs.size(), 4);
+        QCOMPARE(QDir(path("jobs/out")).entryList(QDir::Files).size(), 4);
+        // The second file started before the first (the 20-second clip) was done.
+        const auto at = [&](const QString& type, int file) {
+            for (int i = 0; i < lines.size(); ++i)
+                if (lines[i]["type"].toString() == type && lines[i]["file"].toInt() == file) return i;
+            return -1;
+        };
+        QVERIFY(at("start", 2) >= 0 && at("start", 2) < at("done", 1));
+        for (int file = 1; file <= 4; ++file) {
+            const QList<QJsonObject> progress = OfType(lines, "progress", file);
+            QVERIFY2(!progress.isEmpty(), qPrintable(QString::number(file)));
+            QCOMPARE(progress.back()["files"].toInt(), 4);
+        }
+        const QList<QJsonObject> totals = OfType(lines, "total");
+        QVERIFY(std::any_of(totals.begin(), totals.end(), [](const QJsonObject& t) { return t["running"].toInt() == 2; }));
+        const QList<QJsonObject> summary = OfType(lines, "summary");
+        QCOMPARE(summary.size(), 1);
+        QCOMPARE(summary.front()["complete"].toInt(), 4);
+        QVERIFY(lines.back()["type"].toString() == "summary");
+    }
+
+    // A second stop signal ends the program at once; the graph's description in the runtime
+    // folder goes with it.
+    void secondSignalLeavesNoGraphDescription() {
+        QDir().mkpath(path("twice-settings"));
+        QProcess cli;
+        cli.start(Cli(), {"--settings-dir", path("twice-settings"), "--progress", "json", "--progress-interval", "0.1", "--kind", "0",
+                          path("long.mp4"), "-o", path("twice.mpg")});
+        QVERIFY(cli.waitForStarted());
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (!out.contains("\"type\":\"progress\"") && waited.elapsed() < 60000) {
+            cli.waitForReadyRead(100);
+            out += cli.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("\"type\":\"progress\""), out.constData());
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/mpegconv";
+        const QStringList mine{QString("FilterGraph * pid %1.dot").arg(QString::number(cli.processId(), 16).toUpper())};
+        QTRY_VERIFY(!QDir(folder).entryList(mine, QDir::Files).isEmpty());
+        // Two different signals, so that the second is not merged into the first while pending.
+        ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(QDir(folder).entryList(mine, QDir::Files), QStringList());
     }
 };
 

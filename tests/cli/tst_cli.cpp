@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,9 @@ private slots:
     void convertsWithAProposedName() {
         const Result r = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("clip.mp4")});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QVERIFY(r.out.contains("EC_COMPLETE - All data from a particular stream has been rendered."));
+        QVERIFY(r.err.contains("EC_COMPLETE - All data from a particular stream has been rendered."));
+        // Standard output is for what a script asked for, and it asked for nothing here.
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
         const QStringList made = QDir(dir_.path()).entryList({"clip_*.mpg"});
         QCOMPARE(made.size(), 1);
         QVERIFY(QRegularExpression("^clip_\\d{8}_\\d{6}\\.mpg$").match(made.front()).hasMatch());
@@ -131,23 +134,167 @@ private slots:
         const QByteArray before = ReadAll(path("same/in.mp4"));
 
         for (const QStringList& extra : {QStringList{}, QStringList{"--overwrite"}}) {
-            const Result r = RunCli(QStringList{"--settings-dir", path("settings")} + extra + QStringList{path("same/in.mp4"), path(output)});
+            const Result r = RunCli(QStringList{"--settings-dir", path("settings")} + extra +
+                                    QStringList{path("same/in.mp4"), "-o", path(output)});
             QVERIFY2(r.exitCode != 0 && r.finished, qPrintable(r.out + r.err));
             QVERIFY2(r.err.contains("is the input file"), qPrintable(r.err));
             QCOMPARE(ReadAll(path("same/in.mp4")), before);
         }
     }
 
-    void existingOutputIsKeptUnlessOverwriteIsGiven() {
-        WriteAll(path("taken.mpg"), "keep me");
-        const Result kept = RunCli({"--settings-dir", path("settings"), path("clip.mp4"), path("taken.mpg")});
-        QVERIFY(kept.exitCode != 0);
-        QVERIFY2(kept.err.contains("exists already"), qPrintable(kept.err));
-        QCOMPARE(ReadAll(path("taken.mpg")), QByteArray("keep me"));
+    // What the names mean does not depend on how many a shell's pattern matched, nor on -y: every
+    // name is an input, except a second of two that does not exist yet. An existing file is
+    // replaced only when named with -o and -y.
+    void namesMeanTheSameWhateverExists_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("unchanged");  // byte for byte
+        QTest::addColumn<int>("made");               // new files in the folder, each decoding cleanly
+        QTest::addColumn<QString>("replaced");       // a file that must now be media
+        QTest::addColumn<QString>("said");           // on standard error
+        QTest::newRow("glob of two with -y") << QStringList{"-y", "a.mpg", "b.mpg"} << 0 << QStringList{"a.mpg", "b.mpg"} << 2
+                                             << "" << "b.mpg exists, so it is converted as an input and not replaced";
+        QTest::newRow("glob of three with -y") << QStringList{"-y", "a.mpg", "b.mpg", "c.mpg"} << 0
+                                               << QStringList{"a.mpg", "b.mpg", "c.mpg"} << 3 << "" << "Summary: 3 files, 3 converted";
+        QTest::newRow("input and a new output") << QStringList{"a.mpg", "new.mpg"} << 0 << QStringList{"a.mpg"} << 1 << "new.mpg"
+                                                << "into " + path("names/new.mpg");
+        QTest::newRow("existing second name, not media") << QStringList{"-y", "a.mpg", "taken.mpg"} << 1
+                                                         << QStringList{"a.mpg", "taken.mpg"} << 1 << "" << "cannot be decoded";
+        QTest::newRow("-o FILE that exists") << QStringList{"a.mpg", "-o", "taken.mpg"} << 1 << QStringList{"taken.mpg"} << 0
+                                             << "" << "(-y replaces it)";
+        QTest::newRow("-o FILE that exists, -n") << QStringList{"-n", "a.mpg", "-o", "taken.mpg"} << 1 << QStringList{"taken.mpg"}
+                                                 << 0 << "" << "(-n keeps every existing file)";
+        QTest::newRow("-o FILE that exists, -y") << QStringList{"-y", "a.mpg", "-o", "taken.mpg"} << 0 << QStringList{"a.mpg"} << 0
+                                                 << "taken.mpg" << "Done: " + path("names/taken.mpg");
+    }
+    void namesMeanTheSameWhateverExists() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, unchanged);
+        QFETCH(int, made);
+        QFETCH(QString, replaced);
+        QFETCH(QString, said);
+        const QString folder = path("names");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (const char* name : {"a.mpg", "b.mpg", "c.mpg"}) QVERIFY(QFile::copy(path("clip.mp4"), folder + "/" + name));
+        WriteAll(folder + "/taken.mpg", "keep me");
+        QMap<QString, QByteArray> before;
+        for (const QString& name : unchanged) before[name] = ReadAll(folder + "/" + name);
+        const QStringList listed = QDir(folder).entryList(QDir::Files);
 
-        const Result replaced = RunCli({"--settings-dir", path("settings"), "-y", path("clip.mp4"), path("taken.mpg")});
-        QVERIFY2(replaced.exitCode == 0, qPrintable(replaced.err));
-        QVERIFY(Probe(path("taken.mpg")).ok);
+        const ProgramRun run = RunProgram(CliProgram(), QStringList{"--settings-dir", path("settings"), "--kind", "0"} + arguments,
+                                          folder, {}, 120000);
+        const QString err = QString::fromUtf8(run.err);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + "\n" + err));
+        QVERIFY2(err.contains(said), qPrintable(err));
+        for (const QString& name : unchanged) QVERIFY2(ReadAll(folder + "/" + name) == before[name], qPrintable(name));
+        QStringList added = QDir(folder).entryList(QDir::Files);
+        for (const QString& name : listed) added.removeOne(name);
+        QCOMPARE(added.size(), made);
+        for (const QString& name : added) QCOMPARE(DecodeErrors(folder + "/" + name), QString());
+        if (!replaced.isEmpty()) QVERIFY2(Probe(folder + "/" + replaced).ok, qPrintable(replaced));
+    }
+
+    // What the converter answers before it converts anything; run in the clip's folder.
+    void answersBeforeConverting_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("onStdout");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("mistyped option") << QStringList{"--knd", "dvd", "clip.mp4"} << 2 << false
+                                         << "unknown option --knd (did you mean --kind?)";
+        QTest::newRow("mistyped setting") << QStringList{"--video-kpbs", "900", "clip.mp4"} << 2 << false
+                                          << "unknown option --video-kpbs (did you mean --video-kbps?)";
+        QTest::newRow("start of an option") << QStringList{"--show", "clip.mp4"} << 2 << false << "(did you mean --show-settings?)";
+        QTest::newRow("nothing like it") << QStringList{"--zzzzzzzz", "clip.mp4"} << 2 << false << "unknown option --zzzzzzzz\n";
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << true << "mpegconv-cli ";
+        QTest::newRow("-y and -n") << QStringList{"-y", "-n", "clip.mp4"} << 2 << false << "cannot go together";
+        QTest::newRow("jobs out of range") << QStringList{"-j", "0", "clip.mp4"} << 2 << false << "-j takes 1 to 16";
+        QTest::newRow("dash as input") << QStringList{"-", "out.mpg"} << 2 << false << "\"-\" (standard input or output) cannot";
+        QTest::newRow("dash as output") << QStringList{"clip.mp4", "-o", "-"} << 2 << false << "\"-\" (standard input or output)";
+        QTest::newRow("dash after --") << QStringList{"--", "-"} << 2 << false << "a file named - is ./-";
+        QTest::newRow("-o a file for several inputs") << QStringList{"-o", "clip.mp4", "clip.mp4", "clip.mp4"} << 2 << false
+                                                      << "clip.mp4 is not a folder";
+        QTest::newRow("--output-dir a file") << QStringList{"--output-dir", "clip.mp4", "clip.mp4"} << 2 << false
+                                             << "the output folder clip.mp4 is not a folder";
+        QTest::newRow("-o missing folder for several") << QStringList{"-o", "nowhere", "clip.mp4", "clip.mp4"} << 2 << false
+                                                       << "the output folder does not exist: nowhere";
+        QTest::newRow("--output for several") << QStringList{"--output", "x.mpg", "clip.mp4", "clip.mp4"} << 2 << false
+                                              << "--output names the output of one input";
+        QTest::newRow("values in capitals") << QStringList{"--kind", "DVD", "--size", "720X576", "--progress", "JSON", "--show-settings"}
+                                            << 0 << true << "output kind: DVD (.mpg)  [this run: --kind dvd]";
+        QTest::newRow("bad value quoted as given") << QStringList{"--kind", "DVX", "clip.mp4"} << 2 << false << "not \"DVX\"";
+    }
+    void answersBeforeConverting() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(bool, onStdout);
+        QFETCH(QString, said);
+        const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const ProgramRun run = RunProgram(CliProgram(), QStringList{"--settings-dir", path("settings")} + arguments, dir_.path());
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.all()));
+        const QString text = QString::fromUtf8(onStdout ? run.out : run.err);
+        QVERIFY2(text.contains(said), qPrintable(run.all()));
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    // The usage text fits an 80-column terminal.
+    void helpFitsEightyColumns() {
+        const ProgramRun run = RunProgram(CliProgram(), {"--help"});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList lines = QString::fromUtf8(run.out).split('\n');
+        QVERIFY(lines.size() > 40);
+        for (const QString& line : lines) QVERIFY2(line.size() <= 80, qPrintable(QString("%1: %2").arg(line.size()).arg(line)));
+    }
+
+    // A name that is not valid UTF-8 is the file's name all the same: it is opened, and the
+    // output beside it keeps its bytes.
+    void fileNamesAreBytes() {
+        const QString folder = path("bytes");
+        QDir().mkpath(folder);
+        const QString script = QString("cp '%1' \"$(printf 'f\\352te.mp4')\" && exec '%2' --settings-dir '%3' --kind 0 --progress none "
+                                       "\"$(printf 'f\\352te.mp4')\"")
+                                   .arg(path("clip.mp4"), CliProgram(), path("settings"));
+        const ProgramRun run = RunProgram("sh", {"-c", script}, folder);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+        // The folder read as bytes: QDir would decode the names.
+        QByteArray written;
+        DIR* listing = ::opendir(QFile::encodeName(folder).constData());
+        QVERIFY(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith("f\xeate_") && name.endsWith(".mpg")) written = name;
+        }
+        ::closedir(listing);
+        QVERIFY2(!written.isEmpty(), qPrintable(run.all()));
+        const QByteArray plain = QFile::encodeName(folder + "/plain.mpg");
+        QCOMPARE(::rename((QFile::encodeName(folder) + "/" + written).constData(), plain.constData()), 0);
+        QCOMPARE(DecodeErrors(folder + "/plain.mpg"), QString());
+    }
+
+    // A reader that goes away early (| head -1) neither ends the conversion nor cuts its file:
+    // the stream it read is no longer written, and the output is finished whole.
+    void closedPipeLeavesACompleteOutput_data() {
+        QTest::addColumn<QString>("pipe");
+        QTest::newRow("JSON on standard output") << "--progress json --progress-interval 0.1 | head -1";
+        QTest::newRow("text on standard error") << "--progress plain --progress-interval 0.1 2>&1 >/dev/null | head -1";
+    }
+    void closedPipeLeavesACompleteOutput() {
+        QFETCH(QString, pipe);
+        if (!QFileInfo::exists(path("six.mp4"))) {
+            QCOMPARE(RunFfmpeg(ClipArguments("h264-aac.mp4", 6.0), path("six.mp4")), QString());
+        }
+        const QString out = path(QString("piped-%1.mpg").arg(QTest::currentDataTag()).replace(' ', '-'));
+        const QString command = QString("'%1' --settings-dir '%2' --kind 0 '%3' -o '%4' %5; exit ${PIPESTATUS[0]}")
+                                    .arg(CliProgram(), path("settings"), path("six.mp4"), out, pipe);
+        const ProgramRun run = RunProgram("bash", {"-c", command});
+        QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + "\n" + run.all()));
+        QCOMPARE(QString::fromUtf8(run.out).count('\n'), 1);  // what head read
+        const MediaInfo info = Probe(out);
+        QVERIFY2(info.ok, qPrintable(info.error));
+        QVERIFY2(qAbs(info.duration - 6.0) < 0.2, qPrintable(QString::number(info.duration)));
+        QCOMPARE(DecodeErrors(out), QString());
     }
 
     void proposedNamesNeverTakeAFile() {
@@ -187,7 +334,7 @@ private slots:
                  QString());
         const Result scaled = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("4k.mp4"), path("4k.mpg")});
         QVERIFY2(scaled.exitCode == 0, qPrintable(scaled.err));
-        QVERIFY2(scaled.out.contains("scaled to 4094"), qPrintable(scaled.out));
+        QVERIFY2(scaled.err.contains("scaled to 4094"), qPrintable(scaled.err));
         const MediaInfo info = Probe(path("4k.mpg"));
         QVERIFY2(info.ok && info.stream("video"), qPrintable(info.error));
         QCOMPARE(info.stream("video")->width, 4094);

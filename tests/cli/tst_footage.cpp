@@ -174,7 +174,7 @@ private slots:
         const QString out =
             path(QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9.-]+"), "_") + k.extension);
         const ProgramRun run = RunProgram(
-            CliProgram(), settingsArguments(path("automatic"), kind, options) + QStringList{"--progress", "json", in, out});
+            CliProgram(), settingsArguments(path("automatic"), kind, options) + QStringList{"--progress", "json", in, "-o", out});
         const QString what = QString("%1 (%2) into kind %3 (%4)").arg(footage, facts.summary).arg(kind).arg(k.name);
         const QString left = QFile::exists(out) ? QString("%1 bytes left").arg(QFileInfo(out).size()) : "no output";
         QVERIFY2(run.exitCode == 0 && QFileInfo(out).size() > 0,
@@ -390,7 +390,7 @@ private slots:
         const QString in = source(footage, &error);
         QVERIFY2(!in.isEmpty(), qPrintable("cannot make " + footage + ": " + error));
         const QString out = path(QString("%1-%2.mpg").arg(footage).arg(kind));
-        const ProgramRun run = RunProgram(CliProgram(), settingsArguments(path("automatic"), kind, {in, out}));
+        const ProgramRun run = RunProgram(CliProgram(), settingsArguments(path("automatic"), kind, {in, "-o", out}));
         const QString err = QString::fromUtf8(run.err);
         const QString what = QString("%1 into kind %2 (%3)").arg(footage).arg(kind).arg(kKinds[kind].name);
         QVERIFY2(run.exitCode == 1, qPrintable(QString("%1: exit code %2 instead of 1: %3")

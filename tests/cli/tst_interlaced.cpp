@@ -59,7 +59,7 @@ class InterlacedTest : public QObject {
 
     ProgramRun convert(const QString& source, int kind, const QString& out, const QStringList& more = {}) {
         QStringList arguments{"-y", "--progress", "none", "--settings-dir", path("settings"), "--kind", QString::number(kind)};
-        arguments << more << path(source) << path(out);
+        arguments << more << path(source) << "-o" << path(out);
         return RunProgram(CliProgram(), arguments);
     }
 

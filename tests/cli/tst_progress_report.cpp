@@ -82,6 +82,27 @@ private slots:
                                                   << "40 %  00:00:12 of 00:00:30  3.00x real time  ETA 00:00:06  300 frames 75.0 fps";
         QTest::newRow("plain line") << QString::fromStdString(PlainLine("/videos/a b.mp4", s))
                                     << "a b.mp4: 40 % (00:00:12 of 00:00:30), 3.00x real time, ETA 00:00:06, 300 frames at 75.0 fps";
+        ProgressSample sized = s;
+        sized.bytes = 3000000;  // 24 Mbit over 12 s of media
+        QTest::newRow("terminal line with the output's size")
+            << QString::fromStdString(TerminalLine(sized, 2, 5))
+            << "[2/5]  40 %  00:00:12 of 00:00:30  3.00x real time  ETA 00:00:06  300 frames 75.0 fps  3.0 MB 2000 kbit/s";
+        QTest::newRow("plain line with the output's size")
+            << QString::fromStdString(PlainLine("a.mp4", sized))
+            << "a.mp4: 40 % (00:00:12 of 00:00:30), 3.00x real time, ETA 00:00:06, 300 frames at 75.0 fps, 3.0 MB at 2000 kbit/s";
+        // On a narrow terminal the line keeps whole figures, the first ones, in fewer columns
+        // than the terminal has (a full line would wrap and could not be redrawn in place).
+        QTest::newRow("terminal line in 80 columns")
+            << QString::fromStdString(TerminalLine(sized, 2, 5, 80))
+            << "[2/5]  40 %  00:00:12 of 00:00:30  3.00x real time  ETA 00:00:06";
+        QTest::newRow("terminal line in 40 columns")
+            << QString::fromStdString(TerminalLine(sized, 2, 5, 40)) << "[2/5]  40 %  00:00:12 of 00:00:30";
+        QTest::newRow("terminal line in 10 columns") << QString::fromStdString(TerminalLine(sized, 2, 5, 10)) << "[2/5]";
+        QTest::newRow("terminal line in 4 columns") << QString::fromStdString(TerminalLine(sized, 2, 5, 4)) << "[2/";
+        QTest::newRow("total line") << QString::fromStdString(TotalLine(3, 1, 8, 2, 65)) << "Total: 3 of 8 files done  2 running  1 failed  00:01:05";
+        QTest::newRow("total line in 40 columns")
+            << QString::fromStdString(TotalLine(3, 0, 8, 2, 65, 40)) << "Total: 3 of 8 files done  2 running";
+        QTest::newRow("cut line") << QString::fromStdString(FitWidth("Converting /a/very/long/name.mp4", 20)) << "Converting /a/ve...";
         ProgressSample unknown;
         QTest::newRow("plain line knowing nothing") << QString::fromStdString(PlainLine("a.mp4", unknown))
                                                     << "a.mp4: -- % (00:00:00 of --:--:--), --x real time, ETA --:--:--, 0 frames at -- fps";
@@ -110,7 +131,15 @@ private slots:
         QCOMPARE(early["input"].toString(), QString("in \"1\".mp4"));
         QCOMPARE(early["position"].toDouble(), 1.235);
         QCOMPARE(early["frames"].toInt(), 31);
-        for (const char* unknown : {"duration", "percent", "eta", "fps", "speed"}) QVERIFY2(early[unknown].isNull(), unknown);
+        QCOMPARE(early["files"].toInt(), 1);
+        for (const char* unknown : {"duration", "percent", "eta", "fps", "speed", "size", "bitrate"})
+            QVERIFY2(early[unknown].isNull(), unknown);
+        s.bytes = 250000;
+        s.elapsed = 1;
+        const QJsonObject sized = QJsonDocument::fromJson(JsonProgress(3, "in.mp4", s, 7)).object();
+        QCOMPARE(sized["files"].toInt(), 7);
+        QCOMPARE(sized["size"].toInteger(), 250000);
+        QCOMPARE(sized["bitrate"].toDouble(), 1620.0);  // 2 Mbit over 1.235 s
         QVERIFY(!JsonProgress(1, "a", s).contains('\n'));
 
         const QJsonObject done =
@@ -121,6 +150,18 @@ private slots:
         QCOMPARE(done["size"].toInteger(), 5000);
         QCOMPARE(done["duration"].toDouble(), 4.5);
         QCOMPARE(done["reason"].toString(), QString("ends at 4.5 s"));
+        // A file that failed before any reading has no length: null, not 0.
+        const QJsonObject failed =
+            QJsonDocument::fromJson(JsonClosing(1, {"b.mp4", {}, FileStatus::Failed, 1, -1, std::nullopt, 0.2, "not found"})).object();
+        QVERIFY(failed["duration"].isNull());
+        QVERIFY(failed["size"].isNull());
+        QVERIFY(failed["output"].isNull());
+        const QJsonObject total = QJsonDocument::fromJson(JsonTotal(3, 1, 8, 2, 65)).object();
+        QCOMPARE(total["type"].toString(), QString("total"));
+        QCOMPARE(total["done"].toInt(), 3);
+        QCOMPARE(total["failed"].toInt(), 1);
+        QCOMPARE(total["files"].toInt(), 8);
+        QCOMPARE(total["running"].toInt(), 2);
     }
 
     void batchExitCode_data() {

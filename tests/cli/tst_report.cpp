@@ -38,9 +38,9 @@ private slots:
         QTemporaryDir settings;
         const QString output = path("out" + gpu + ".mpg");
         const ProgramRun run = RunProgram(CliProgram(),
-                                          {"--settings-dir", settings.path(), gpu, "-y", path("mono.mpg"), output});
+                                          {"--settings-dir", settings.path(), gpu, "-y", path("mono.mpg"), "-o", output});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
-        const QStringList lines = QString::fromUtf8(run.out).split('\n');
+        const QStringList lines = QString::fromUtf8(run.err).split('\n');
         QVERIFY2(lines.contains(encoder), qPrintable(run.all()));
         QVERIFY2(lines.contains("Audio: 128 kbit/s, 48000 Hz, mono"), qPrintable(run.all()));
         QVERIFY2(lines.filter(QRegularExpression("^Video: MPEG-2, 320 × 240 at 25 fps, constant \\d+ kbit/s, GOP 15,")).size() == 1,

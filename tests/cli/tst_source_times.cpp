@@ -112,7 +112,7 @@ class SourceTimesTest : public QObject {
 
     ProgramRun convert(const QString& source, int kind, const QString& out, const QStringList& extra = {}) {
         return RunProgram(CliProgram(), QStringList{"--settings-dir", path("automatic"), "--kind", QString::number(kind)} +
-                                            extra + QStringList{"-y", path(source), out});
+                                            extra + QStringList{"-y", path(source), "-o", out});
     }
 
 private slots:

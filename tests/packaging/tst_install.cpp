@@ -90,7 +90,7 @@ private slots:
         QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "clip");
         const ProgramRun run = RunProgram(usr("bin/mpegconv-cli"), {path("clip.mp4"), path("clip.mpg")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
-        QVERIFY2(QString::fromUtf8(run.out).contains("Done: " + path("clip.mpg") + ", "), qPrintable(run.all()));
+        QVERIFY2(QString::fromUtf8(run.err).contains("Done: " + path("clip.mpg") + ", "), qPrintable(run.all()));
         const MediaInfo info = Probe(path("clip.mpg"));
         QVERIFY2(info.ok, qPrintable(info.error));
         QCOMPARE(info.stream("video")->codec, QString("mpeg2video"));

@@ -60,6 +60,27 @@ private slots:
         QCOMPARE(PlanThreads(0, PictureChainCost(0, 0, 0, 0), 2), ThreadPlan{});
         QCOMPARE(PlanThreads(DecodeCost(1280, 720, 1e5), 0, 2), ThreadPlan{});
     }
+
+    // Several conversions at once (-j) each plan for their share of the cores, never for none.
+    void eachJobCountsItsShare_data() {
+        QTest::addColumn<unsigned>("jobs");
+        QTest::addColumn<unsigned>("cores");
+        QTest::addColumn<unsigned>("share");
+        QTest::newRow("one job") << 1u << 8u << 8u;
+        QTest::newRow("two jobs on eight cores") << 2u << 8u << 4u;
+        QTest::newRow("three jobs on eight cores") << 3u << 8u << 2u;
+        QTest::newRow("two jobs on two cores") << 2u << 2u << 1u;
+        QTest::newRow("more jobs than cores") << 4u << 2u << 1u;
+        QTest::newRow("zero taken as one") << 0u << 4u << 4u;
+    }
+    void eachJobCountsItsShare() {
+        QFETCH(unsigned, jobs);
+        QFETCH(unsigned, cores);
+        QFETCH(unsigned, share);
+        SetConcurrentJobs(jobs);
+        QCOMPARE(CoresPerJob(cores), share);
+        SetConcurrentJobs(1);
+    }
 };
 
 QTEST_GUILESS_MAIN(ThreadPlanTest)
