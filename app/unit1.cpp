@@ -389,15 +389,22 @@ void TForm1::connectJob() {
         showLastReading();
         const ProgressReading last = job_->Snapshot(1).reading;
         const auto at = SplitSeconds(last.position.value_or(0) / 1e7);
-        const QString output = QString::fromStdString(job_->Output());
+        // The output's name is kept for complete files: the part stays under its work name.
+        const QString part = QString::fromStdString(job_->WorkFile());
         const QString where = QString::fromStdString(at ? FormatTime(*at) : std::string("?"));
-        Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + output + " is finished there and plays."
-                                        : "Stopped at " + where + ": the end of " + output +
+        Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + part + " is finished there and plays."
+                                        : "Stopped at " + where + ": the end of " + part +
                                               " was not written in time; it may not play.");
+        Memo1->appendPlainText("START writes " + QString::fromStdString(job_->Output()) + " anew (and replaces " +
+                               part + ").");
     });
     connect(job_.get(), &ConversionJob::failed, this, [this](const QString& reason) {
         showLastReading();
-        Memo1->appendPlainText("The output file " + QString::fromStdString(job_->Output()) + " is incomplete.");
+        // A failed run leaves nothing under the output's name; its work file is gone too, unless
+        // it was complete and only could not be named (the reason says where it is).
+        if (job_->WorkFile().empty())
+            Memo1->appendPlainText("Nothing is written to " + QString::fromStdString(job_->Output()) +
+                                   ": the incomplete output is removed.");
         // The box waits for the graph's event handling to end: the reset has run already.
         QTimer::singleShot(0, this, [this, reason] {
             if (!closePending_) ShowError(this, std::runtime_error(reason.toStdString()));

@@ -23,13 +23,17 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 
 namespace mpegconv::cli {
 
@@ -54,12 +58,15 @@ std::string Usage() {
         "Converts each INPUT, one after the other, with the settings of the window's four pages as\n"
         "saved in the settings folder; the options below change them for this run only.\n"
         "\n"
-        "  -o, --output-dir DIR  write every output into DIR (each INPUT gets its proposed name);\n"
+        "  -o, --output-dir DIR  write every output into DIR as INPUT's name with the kind's\n"
+        "                        extension (clip.mp4 -> clip.mpg; a second clip.avi -> clip.avi.mpg);\n"
         "                        without it, two names are INPUT OUTPUT, three or more are inputs\n"
         "                        whose outputs go beside them\n"
         "  OUTPUT                default: INPUT less its extension, _YYYYMMDD_HHMMSS, the kind's\n"
         "                        extension (with _2, _3 ... when that name is taken)\n"
         "  -y, --overwrite       replace an existing OUTPUT (without it an existing file is kept)\n"
+        "  --skip-existing       leave out an INPUT whose output exists (an output exists only\n"
+        "                        once complete: it is written as OUTPUT.part until then)\n"
         "  --settings-dir DIR    where the settings files are (default: beside the executable when\n"
         "                        it may write there, else $XDG_CONFIG_HOME/mpegconv)\n"
         "  --show-settings       print the settings a run would use, in words, and exit\n"
@@ -112,6 +119,7 @@ enum class ProgressMode { Auto, Plain, Json, None };
 struct Options {
     bool gpu = true;
     bool overwrite = false;
+    bool skipExisting = false;
     bool showSettings = false;
     bool version = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -197,6 +205,8 @@ std::optional<Options> Parse(const QStringList& arguments, QString& error) {
             options.gpu = false;
         } else if (a == "-y" || a == "--overwrite") {
             options.overwrite = true;
+        } else if (a == "--skip-existing") {
+            options.skipExisting = true;
         } else if (a == "--show-settings") {
             options.showSettings = true;
         } else if (a == "--version") {
@@ -301,6 +311,13 @@ void Reporter::JsonLine(const std::string& type, int file, const std::string& li
     o["file"] = file;
     o["text"] = QString::fromStdString(line);
     std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).constData() << '\n' << std::flush;
+}
+
+// Where a stopped run left the part it converted, and what a new run does with it.
+std::string KeptPartMessage(const ConversionJob& job) {
+    std::string text = "the part converted so far is kept in " + job.WorkFile();
+    if (!job.LastReason().empty()) text += " (" + job.LastReason() + ": it may not play)";
+    return text + "; a new run of the same output replaces it";
 }
 
 // One file's conversion job, from START to its end, inside the converter's event loop.
@@ -417,9 +434,11 @@ private:
         }
         if (code_ != 0) {
             reporter_.Error(cause_.toStdString());
+            if (job_.LastOutcome() == ConversionJob::Outcome::Stopped && !job_.WorkFile().empty())
+                reporter_.Error(KeptPartMessage(job_));
             // A refused existing output: how to replace it here.
             if (job_.LastReason() == ExistingOutputMessage(job_.Output()))
-                reporter_.Error("(--overwrite replaces it)");
+                reporter_.Error("(--overwrite replaces it, --skip-existing leaves its input out)");
         }
         loop_.exit(code_);
     }
@@ -444,11 +463,72 @@ private:
     bool startedRun_ = false;
 };
 
+// The output of one input: the name the job tries first, and the ones it tries when that one is
+// being written by another run (or, for a stamped proposal, exists).
+struct OutputPlan {
+    std::string name;
+    std::function<std::string(int)> alternative;
+    bool existingIsTaken = false;
+};
+
+// The plans of a run's inputs. With -o DIR the names are fixed by the inputs alone, so that a
+// rerun finds its outputs; without OUTPUT each gets the stamped proposal beside its input.
+std::vector<OutputPlan> PlanOutputs(const Options& options, const std::vector<std::string>& inputs, std::uint8_t kind) {
+    std::vector<OutputPlan> plans(inputs.size());
+    if (!options.output.isEmpty()) {
+        plans.front().name = QFileInfo(options.output).absoluteFilePath().toStdString();
+        return plans;
+    }
+    if (options.outputDir.isEmpty()) {
+        const std::string stamp = DateTimeStampNow();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string proposed = ProposedOutputName(inputs[i], kind, stamp);
+            plans[i].name = proposed;
+            plans[i].alternative = [proposed](int n) { return NumberedOutputName(proposed, n); };
+            plans[i].existingIsTaken = true;
+        }
+        return plans;
+    }
+    const std::string folder = QFileInfo(options.outputDir).absoluteFilePath().toStdString();
+    std::vector<int> chosen;
+    const std::vector<std::string> names = FolderOutputNames(inputs, folder, kind, &chosen);
+    const auto runNames = std::make_shared<std::set<std::string>>(names.begin(), names.end());
+    runNames->insert(inputs.begin(), inputs.end());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        plans[i].name = names[i];
+        // Another converter writes this name now: the input's next candidate that this run
+        // leaves free.
+        plans[i].alternative = [input = inputs[i], folder, kind, runNames, next = chosen[i]](int) mutable {
+            for (int guard = 0; guard < 1000; ++guard) {
+                std::string name = FolderOutputCandidate(input, folder, kind, ++next);
+                if (!runNames->count(name)) return name;
+            }
+            return std::string();
+        };
+    }
+    return plans;
+}
+
 // One input, from its checks to its closing line.
 FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, const Options& options,
-                       Reporter& reporter, int file, const QString& input) {
+                       Reporter& reporter, int file, const QString& input, const std::string& inputPath,
+                       const OutputPlan& plan) {
     FileResult result;
     result.input = input;
+
+    // An output exists only once complete: a rerun leaves its input out.
+    if (options.skipExisting) {
+        const std::string name = OutputNameForKind(plan.name, settings.kind);
+        struct stat existing {};
+        if (!name.empty() && ::lstat(name.c_str(), &existing) == 0) {
+            result.output = QString::fromStdString(name);
+            result.status = FileStatus::Skipped;
+            result.exitCode = 0;
+            result.size = S_ISREG(existing.st_mode) ? static_cast<std::int64_t>(existing.st_size) : -1;
+            result.reason = "the output exists already";
+            return result;
+        }
+    }
 
     TFilterGraph graph(registry);
     OwnedFilterSlots owned;
@@ -456,20 +536,13 @@ FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, co
     graph.SetActive(true);
     FilterSlots& filters = owned.Slots();
 
-    const std::string inputPath = input.isEmpty() ? std::string() : QFileInfo(input).absoluteFilePath().toStdString();
-    QString output = options.output;
-    if (output.isEmpty()) {
-        std::string proposed = ProposedOutputName(inputPath, settings.kind, DateTimeStampNow());
-        if (!options.outputDir.isEmpty())
-            proposed = QDir(options.outputDir).filePath(QFileInfo(QString::fromStdString(proposed)).fileName()).toStdString();
-        output = QString::fromStdString(FreeOutputName(proposed));
-    }
-
     ConversionJob job(graph, filters);
     job.ConfirmReplace = [&options](const std::string&) { return options.overwrite; };
     JobRequest request;
     request.input = inputPath;
-    request.output = QFileInfo(output).absoluteFilePath().toStdString();
+    request.output = plan.name;
+    request.alternative = plan.alternative;
+    request.existingIsTaken = plan.existingIsTaken;
     request.configure = [&settings](FilterSlots& slotSet) -> std::string {
         if (!slotSet.Video.Query<IBaseFilter>()) return "MPEG Encoder is not available, so this program can not be used!";
         return ApplyFilterSettings(slotSet, settings);
@@ -480,8 +553,12 @@ FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, co
     result.exitCode = conversion.Exec(request);
     graph.SetActive(false);
 
-    // The name as written: the job gives a name without an extension the kind's.
+    // The name as written: the job gives a name without an extension the kind's, and a stopped
+    // run's part is under its work name.
+    QString output = QString::fromStdString(plan.name);
     if (!job.Output().empty()) output = QString::fromStdString(job.Output());
+    if (job.LastOutcome() == ConversionJob::Outcome::Stopped && !job.WorkFile().empty())
+        output = QString::fromStdString(job.WorkFile());
     result.output = output;
     result.elapsed = SecondsSince(started);
     result.mediaSeconds = conversion.LastSample().position;
@@ -564,9 +641,14 @@ int Run(const QStringList& arguments) {
 
     CatchStopSignals();
     const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> inputPaths;
+    for (const QString& input : options->inputs)
+        inputPaths.push_back(input.isEmpty() ? std::string() : QFileInfo(input).absoluteFilePath().toStdString());
+    const std::vector<OutputPlan> plans = PlanOutputs(*options, inputPaths, settings.kind);
     std::vector<FileResult> results;
     for (int i = 0; i < inputs && !interrupted; ++i) {
-        results.push_back(ConvertFile(registry, settings, *options, reporter, i + 1, options->inputs[i]));
+        results.push_back(ConvertFile(registry, settings, *options, reporter, i + 1, options->inputs[i], inputPaths[i],
+                                      plans[i]));
         reporter.Closing(i + 1, results.back());
     }
     const int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode

@@ -46,8 +46,8 @@ std::string PlainLine(const QString& input, const ProgressSample& sample);
 // percent, frames, fps, speed, eta, elapsed; unknown values are null. Seconds as numbers.
 QByteArray JsonProgress(int file, const QString& input, const ProgressSample& sample);
 
-// How one file ended.
-enum class FileStatus { Complete, Short, Failed, Interrupted };
+// How one file ended; Skipped: its output existed and --skip-existing left it out.
+enum class FileStatus { Complete, Short, Failed, Interrupted, Skipped };
 
 struct FileResult {
     QString input;
@@ -63,6 +63,7 @@ struct FileResult {
 // The closing line of a file:
 //   "Done: out.mpg, 1.3 MB, 00:00:02.00 of media in 00:00:00.81 (2.47x real time)"
 //   "Failed: in.mp4: input file not found: in.mp4"
+//   "Skipped: in.mp4: out/in.mpg exists already"
 std::string ClosingLine(const FileResult& result);
 // The same as a JSON object of type "done": file, input, output, status, exit, size, duration,
 // elapsed, reason.
@@ -72,7 +73,7 @@ QByteArray JsonClosing(int file, const FileResult& result);
 // else 3 when any is short, else 0.
 int BatchExitCode(const std::vector<FileResult>& results, int signalNumber);
 // The summary of a batch (several lines), and as a JSON object of type "summary": files,
-// complete, short, failed, interrupted, not_started, exit, elapsed.
+// complete, short, failed, interrupted, skipped, not_started, exit, elapsed.
 std::string SummaryText(const std::vector<FileResult>& results, int inputs, int exitCode, double elapsed);
 QByteArray JsonSummary(const std::vector<FileResult>& results, int inputs, int exitCode, double elapsed);
 

@@ -107,10 +107,73 @@ std::string ConversionJob::BusyMessage() const {
 }
 
 void ConversionJob::refuse(const std::string& reason) {
+    // Nothing ran: the name is free again, and a part that an earlier stop left stays.
+    claim_.Release();
+    workFile_.clear();
     state_ = State::Idle;
     reason_ = reason;
     emit refused(QString::fromStdString(reason));
     emit finished();
+}
+
+std::string ConversionJob::claimOutput(const JobRequest& request) {
+    replaceExisting_ = false;
+    workFile_.clear();
+    // Enough for any folder a person fills; the bound only keeps a broken name rule from looping.
+    constexpr int kMostAttempts = 1000;
+    std::string taken;
+    for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
+        if (attempt > 0) {
+            std::string next = request.alternative ? request.alternative(attempt) : std::string();
+            if (next.empty()) return taken;
+            output_ = std::move(next);
+        }
+        if (std::string problem = OutputNameProblem(input_, output_, kind_); !problem.empty()) return problem;
+        if (SameFile(input_, WorkFileName(output_))) return "the output's work file is the input file: " + input_;
+        OutputClaim claim = OutputClaim::Take(output_);
+        if (claim.State() == OutputClaim::Status::Problem) return claim.Why();
+        if (claim.State() == OutputClaim::Status::Busy) {
+            taken = claim.Why();
+            continue;
+        }
+        if (claim.FinalExists()) {
+            if (request.existingIsTaken && request.alternative) {
+                taken = ExistingOutputMessage(output_);
+                continue;  // the claim lets the name go
+            }
+            // Asked while the name is held, so that no other run takes it during the question.
+            if (!(ConfirmReplace && ConfirmReplace(output_))) return ExistingOutputMessage(output_);
+            replaceExisting_ = true;
+        }
+        claim_ = std::move(claim);
+        workFile_ = claim_.WorkFile();
+        return {};
+    }
+    return taken;
+}
+
+void ConversionJob::settleOutput(Outcome& outcome, std::string& reason) {
+    if (!claim_.Held()) return;
+    switch (outcome) {
+    case Outcome::Completed:
+    case Outcome::Short:
+        if (std::string why = claim_.Publish(replaceExisting_); !why.empty()) {
+            // The work file stays: complete, but not under the name the user waits for.
+            claim_.Keep();
+            outcome = Outcome::Failed;
+            reason = reason.empty() ? why : reason + "; " + why;
+            return;
+        }
+        workFile_.clear();
+        return;
+    case Outcome::Stopped:
+        claim_.Keep();
+        return;
+    default:
+        claim_.Discard();
+        workFile_.clear();
+        return;
+    }
 }
 
 void ConversionJob::Start(const JobRequest& request) {
@@ -147,10 +210,7 @@ void ConversionJob::begin(const JobRequest& request) {
 
     if (const std::string problem = InputProblem(input_); !problem.empty()) return refuse(problem);
     output_ = OutputNameForKind(request.output, kind_);
-    if (const std::string problem = OutputNameProblem(input_, output_, kind_); !problem.empty()) return refuse(problem);
-    struct stat existing {};
-    if (::lstat(output_.c_str(), &existing) == 0 && !(ConfirmReplace && ConfirmReplace(output_)))
-        return refuse(ExistingOutputMessage(output_));
+    if (const std::string problem = claimOutput(request); !problem.empty()) return refuse(problem);
     if (const auto* muxer = dynamic_cast<const MultiplexerFilter*>(slots_.Muxer.Instance().get());
         muxer && !muxer->ContainerAvailable())
         return refuse(muxer->LastError());
@@ -173,7 +233,7 @@ void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams
     if (const std::string problem = StreamsProblem(streams, kind_, input_); !problem.empty()) return refuse(problem);
     try {
         // The wiring examines the input again and is answered from the examination just made.
-        StartEncoding(graph_, slots_, session_, input_, output_);
+        StartEncoding(graph_, slots_, session_, input_, claim_.WorkFile());
     } catch (const std::exception& error) {
         return refuse(error.what());
     }
@@ -266,7 +326,8 @@ void ConversionJob::onDrainTimeout() {
 
 std::int64_t ConversionJob::OutputBytes() const {
     struct stat written {};
-    if (output_.empty() || ::stat(output_.c_str(), &written) != 0) return -1;
+    const std::string& file = workFile_.empty() ? output_ : workFile_;
+    if (file.empty() || ::stat(file.c_str(), &written) != 0) return -1;
     return static_cast<std::int64_t>(written.st_size);
 }
 
@@ -301,6 +362,8 @@ void ConversionJob::endRun(Outcome outcome, const std::string& reason) {
         if (outcome == Outcome::Completed || outcome == Outcome::Short) outcome = Outcome::Failed;
         why = why.empty() ? error.what() : why + "; " + error.what();
     }
+    // The writer has closed the file with the reset.
+    settleOutput(outcome, why);
     // Nothing of the ended graph is read after this.
     session_.Release();
     state_ = State::Idle;

@@ -10,6 +10,7 @@
 
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
+#include "pipeline/output_claim.h"
 #include "pipeline/progress.h"
 
 #include <QObject>
@@ -55,6 +56,11 @@ std::string ExistingOutputMessage(const std::string& outputPath);
 struct JobRequest {
     std::string input;
     std::string output;
+    // The names to try instead, in order (1, 2, ...; empty: no more), when another conversion is
+    // writing `output` now, or, with `existingIsTaken`, when a file has that name already. Without
+    // it such a name is refused (an existing one after the ConfirmReplace question).
+    std::function<std::string(int attempt)> alternative;
+    bool existingIsTaken = false;
     // Gives the filters their settings; returns why they refuse them (empty: taken).
     std::function<std::string(FilterSlots&)> configure;
 };
@@ -106,6 +112,9 @@ public:
     // The two names of the run (or the last one), the output with the extension the job gave it.
     const std::string& Input() const { return input_; }
     const std::string& Output() const { return output_; }
+    // The file the run writes until it has completed (the output's work name); after a stopped
+    // run, where the part converted so far is kept. Empty when the run claimed no output.
+    const std::string& WorkFile() const { return workFile_; }
     std::uint8_t Kind() const { return kind_; }
     Outcome LastOutcome() const { return outcome_; }
     // Why the last run failed, or the short output's warning.
@@ -139,6 +148,11 @@ private:
     void onGraphEvent(long code, std::intptr_t param2);
     void onExamined(unsigned generation, const SourceStreams& streams);
     void refuse(const std::string& reason);
+    // Takes the output's name (or an alternative) for this run; returns why it cannot.
+    std::string claimOutput(const JobRequest& request);
+    // At the run's end: a completed output takes its final name, a failed one goes, a stopped
+    // one stays under its work name. A completed output that cannot be named fails the run.
+    void settleOutput(Outcome& outcome, std::string& reason);
     void beginDrain();
     // The drain's bound has passed: it goes on while the output still grows, else it ends.
     void onDrainTimeout();
@@ -157,6 +171,9 @@ private:
     State state_ = State::Idle;
     Outcome outcome_ = Outcome::None;
     std::string input_, output_, reason_;
+    OutputClaim claim_;
+    std::string workFile_;
+    bool replaceExisting_ = false;
     std::uint8_t kind_ = 0;
     unsigned generation_ = 0;
     std::thread examiner_;

@@ -274,10 +274,13 @@ private slots:
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.front().front().toInt(), stopSignal);
         QVERIFY(!form->FilterGraph.Active());
-        const MediaInfo info = Probe(output);
+        // Stopped, not complete: the part keeps its work name.
+        QVERIFY(!QFile::exists(output));
+        const QString part = output + ".part";
+        const MediaInfo info = Probe(part);
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.duration > 1.0 && info.duration < kLongClipSeconds - 5);
-        QCOMPARE(DecodeErrors(output), QString());
+        QCOMPARE(DecodeErrors(part), QString());
     }
 };
 
