@@ -10,6 +10,7 @@
 #include "pipeline/event_log.h"
 #include "pipeline/graph_reset.h"
 #include "pipeline/filter_slots.h"
+#include "pipeline/output_claim.h"
 #include "pipeline/output_name.h"
 #include "pipeline/progress.h"
 #include "pipeline/settings_files.h"
@@ -516,17 +517,22 @@ FileResult ConvertFile(FilterRegistry& registry, const RunSettings& settings, co
     FileResult result;
     result.input = input;
 
-    // An output exists only once complete: a rerun leaves its input out.
-    if (options.skipExisting) {
-        const std::string name = OutputNameForKind(plan.name, settings.kind);
+    // An output exists only once complete: a rerun leaves its input out. The names are followed
+    // as the job follows them, past outputs that other inputs of the same name made.
+    if (options.skipExisting && !plan.existingIsTaken) {
+        std::string name = OutputNameForKind(plan.name, settings.kind);
         struct stat existing {};
-        if (!name.empty() && ::lstat(name.c_str(), &existing) == 0) {
-            result.output = QString::fromStdString(name);
-            result.status = FileStatus::Skipped;
-            result.exitCode = 0;
-            result.size = S_ISREG(existing.st_mode) ? static_cast<std::int64_t>(existing.st_size) : -1;
-            result.reason = "the output exists already";
-            return result;
+        for (int attempt = 1; !name.empty() && ::lstat(name.c_str(), &existing) == 0; ++attempt) {
+            const std::string source = OutputSource(name);
+            if (source.empty() || source == inputPath) {
+                result.output = QString::fromStdString(name);
+                result.status = FileStatus::Skipped;
+                result.exitCode = 0;
+                result.size = S_ISREG(existing.st_mode) ? static_cast<std::int64_t>(existing.st_size) : -1;
+                result.reason = "the output exists already";
+                return result;
+            }
+            name = plan.alternative ? plan.alternative(attempt) : std::string();
         }
     }
 

@@ -137,7 +137,11 @@ std::string ConversionJob::claimOutput(const JobRequest& request) {
             continue;
         }
         if (claim.FinalExists()) {
-            if (request.existingIsTaken && request.alternative) {
+            // An output of another input with the same name (camera cards repeat their names)
+            // is no earlier output of this one: the input's next name is tried.
+            const std::string source = OutputSource(output_);
+            const bool otherInput = !source.empty() && source != input_;
+            if ((request.existingIsTaken || otherInput) && request.alternative) {
                 taken = ExistingOutputMessage(output_);
                 continue;  // the claim lets the name go
             }
@@ -157,7 +161,7 @@ void ConversionJob::settleOutput(Outcome& outcome, std::string& reason) {
     switch (outcome) {
     case Outcome::Completed:
     case Outcome::Short:
-        if (std::string why = claim_.Publish(replaceExisting_); !why.empty()) {
+        if (std::string why = claim_.Publish(replaceExisting_, input_); !why.empty()) {
             // The work file stays: complete, but not under the name the user waits for.
             claim_.Keep();
             outcome = Outcome::Failed;

@@ -57,8 +57,9 @@ struct JobRequest {
     std::string input;
     std::string output;
     // The names to try instead, in order (1, 2, ...; empty: no more), when another conversion is
-    // writing `output` now, or, with `existingIsTaken`, when a file has that name already. Without
-    // it such a name is refused (an existing one after the ConfirmReplace question).
+    // writing `output` now, when a file under that name was converted from another input, or,
+    // with `existingIsTaken`, when any file has that name. Without it such a name is refused (an
+    // existing one after the ConfirmReplace question).
     std::function<std::string(int attempt)> alternative;
     bool existingIsTaken = false;
     // Gives the filters their settings; returns why they refuse them (empty: taken).

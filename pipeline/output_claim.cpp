@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,16 @@ namespace mpegconv {
 
 std::string WorkFileName(const std::string& output) {
     return output.empty() ? std::string() : output + ".part";
+}
+
+namespace {
+constexpr const char* kSourceAttribute = "user.mpegconv.input";
+}  // namespace
+
+std::string OutputSource(const std::string& output) {
+    char value[4096];
+    const ssize_t size = ::getxattr(output.c_str(), kSourceAttribute, value, sizeof value);
+    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
 }
 
 OutputClaim::OutputClaim(OutputClaim&& other) noexcept
@@ -103,8 +114,10 @@ void OutputClaim::unlock() {
     fd_ = -1;
 }
 
-std::string OutputClaim::Publish(bool replace) {
+std::string OutputClaim::Publish(bool replace, const std::string& source) {
     if (!Held()) return "the output " + output_ + " is not held by this run";
+    // Best effort: without the mark a rerun takes the file for its own input's output.
+    if (!source.empty()) ::fsetxattr(fd_, kSourceAttribute, source.data(), source.size(), 0);
     // The name must not stand for more than the disk holds, whatever happens after the rename.
     if (::fsync(fd_) != 0)
         return "the output could not be written to the disk: " + work_ + ": " + std::strerror(errno);

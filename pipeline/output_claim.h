@@ -17,6 +17,12 @@ namespace mpegconv {
 // The name a run writes `output` under until it has completed.
 std::string WorkFileName(const std::string& output);
 
+// The input that a complete output was converted from, as the run that made it recorded it (an
+// extended attribute of the file); empty when the file carries none (made elsewhere, or on a file
+// system without such attributes). It tells an earlier output of the same input, which a rerun
+// may skip, from one of another input of the same name (camera cards repeat their names).
+std::string OutputSource(const std::string& output);
+
 class OutputClaim {
 public:
     enum class Status { None, Claimed, Busy, Problem };
@@ -42,10 +48,11 @@ public:
     // Whether something has the final name already (an earlier complete output, as a rule).
     bool FinalExists() const;
 
-    // The run completed: the work file, flushed to the disk, takes the final name. An existing
-    // file under that name is replaced only when `replace` is true. Returns why it could not be
-    // done (the work file then stays where it is), empty on success.
-    std::string Publish(bool replace);
+    // The run completed: the work file, flushed to the disk and marked with the input it was
+    // made from, takes the final name. An existing file under that name is replaced only when
+    // `replace` is true. Returns why it could not be done (the work file then stays where it
+    // is), empty on success.
+    std::string Publish(bool replace, const std::string& source);
     // The run failed: the work file goes.
     void Discard();
     // The run was stopped: the work file stays, playable as far as it goes, for the user to

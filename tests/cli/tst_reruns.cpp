@@ -78,8 +78,9 @@ private slots:
 
     // Converters started at the same moment on inputs of one stem, into one folder: each
     // "Done" names a file of its own, every file in the folder is one of them and decodes
-    // cleanly. With the name held by a running conversion (here the test holds it, as a running
-    // converter does), a converter takes the input's next name instead.
+    // cleanly. A converter that finds the name held by a running conversion (here, in the second
+    // row, the test holds it as a running converter does), or finds it finished from another
+    // input, takes the input's next name instead.
     void racingConvertersNeverShareAFile_data() {
         QTest::addColumn<bool>("nameHeld");
         QTest::newRow("three converters at once") << false;
@@ -109,9 +110,7 @@ private slots:
             const QString err = QString::fromUtf8(cli->readAllStandardError());
             const QString all = QString::fromUtf8(cli->readAllStandardOutput()) + err;
             const QStringList files = DoneFiles(all);
-            // A converter that began after another had finished the name refuses to replace it.
-            QVERIFY2(cli->exitCode() == 0 ? files.size() == 1 : files.isEmpty() && all.contains("exists already"),
-                     qPrintable(all));
+            QVERIFY2(cli->exitCode() == 0 && files.size() == 1, qPrintable(all));
             done << files;
         }
         if (holder >= 0) {
@@ -119,7 +118,7 @@ private slots:
             QVERIFY(QFile::remove(out + "/clip.mpg.part"));
             QCOMPARE(done, QStringList{out + "/clip.mp4.mpg"});
         }
-        QVERIFY(!done.isEmpty());
+        QCOMPARE(done.size(), inputs.size());
         QStringList names;
         for (const QString& file : done) {
             QCOMPARE(DecodeErrors(file), QString());
@@ -159,6 +158,20 @@ private slots:
         QCOMPARE(third.exitCode, 1);
         QVERIFY2(third.all().contains("exists already"), qPrintable(third.all()));
         QCOMPARE(Snapshot(out), before);
+
+        // Another card's clip of the same name, in a later run: not skipped for the first card's
+        // output, but converted under its own next name; and skipped when run again.
+        const QStringList other = settings() + QStringList{"--kind", "0", "--progress", "none", "--skip-existing", "-o",
+                                                           out, path("b/clip.wmv")};
+        const ProgramRun card = RunProgram(CliProgram(), other, {}, {}, kRunMs);
+        QVERIFY2(card.exitCode == 0, qPrintable(card.all()));
+        QCOMPARE(DoneFiles(card.all()), QStringList{out + "/clip.wmv.mpg"});
+        QCOMPARE(DecodeErrors(out + "/clip.wmv.mpg"), QString());
+        for (auto it = before.begin(); it != before.end(); ++it) QCOMPARE(Snapshot(out).value(it.key()), it.value());
+        const QMap<QString, QString> withCard = Snapshot(out);
+        const ProgramRun cardAgain = RunProgram(CliProgram(), other, {}, {}, kRunMs);
+        QVERIFY2(cardAgain.exitCode == 0 && cardAgain.all().contains("Skipped: "), qPrintable(cardAgain.all()));
+        QCOMPARE(Snapshot(out), withCard);
     }
 
     // SIGTERM in the middle of a file: the part converted so far is kept, playable, under the

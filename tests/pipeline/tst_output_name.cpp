@@ -231,21 +231,24 @@ private slots:
         QVERIFY2(Q(second.Why()).contains("another conversion is writing"), second.Why().c_str());
 
         WriteAll(work, "complete");
-        QCOMPARE(Q(first.Publish(false)), QString());
+        QCOMPARE(Q(first.Publish(false, "/in/clip.avi")), QString());
         QVERIFY(!QFile::exists(work));
         QCOMPARE(ReadAll(Q(output)), QByteArray("complete"));
+        // The output says which input it was made from.
+        QCOMPARE(Q(OutputSource(output)), QString("/in/clip.avi"));
         // Published, the name is free for the next run, which sees the complete file.
         OutputClaim next = OutputClaim::Take(output);
         QCOMPARE(next.State(), OutputClaim::Status::Claimed);
         QVERIFY(next.FinalExists());
         WriteAll(work, "newer");
-        QVERIFY2(Q(next.Publish(false)).contains("kept as"), "a complete file was replaced without the word");
+        QVERIFY2(Q(next.Publish(false, "/in/other.avi")).contains("kept as"), "a complete file was replaced without the word");
         QCOMPARE(ReadAll(Q(output)), QByteArray("complete"));
         QCOMPARE(ReadAll(work), QByteArray("newer"));
         next = OutputClaim::Take(output);
         QCOMPARE(next.State(), OutputClaim::Status::Claimed);
-        QCOMPARE(Q(next.Publish(true)), QString());
+        QCOMPARE(Q(next.Publish(true, "/in/other.avi")), QString());
         QCOMPARE(ReadAll(Q(output)), QByteArray("newer"));
+        QCOMPARE(Q(OutputSource(output)), QString("/in/other.avi"));
     }
 
     void claimEndings() {
