@@ -497,12 +497,13 @@ std::vector<OutputPlan> PlanOutputs(const Options& options, const std::vector<st
     runNames->insert(inputs.begin(), inputs.end());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         plans[i].name = names[i];
-        // Another converter writes this name now: the input's next candidate that this run
-        // leaves free.
-        plans[i].alternative = [input = inputs[i], folder, kind, runNames, next = chosen[i]](int) mutable {
-            for (int guard = 0; guard < 1000; ++guard) {
-                std::string name = FolderOutputCandidate(input, folder, kind, ++next);
-                if (!runNames->count(name)) return name;
+        // Another converter writes this name now, or made it from another input: the input's
+        // n-th next candidate among those this run leaves free.
+        plans[i].alternative = [input = inputs[i], folder, kind, runNames, first = chosen[i]](int n) {
+            int found = 0;
+            for (int candidate = first + 1; candidate <= first + 1000; ++candidate) {
+                std::string name = FolderOutputCandidate(input, folder, kind, candidate);
+                if (!runNames->count(name) && ++found == n) return name;
             }
             return std::string();
         };

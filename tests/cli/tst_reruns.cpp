@@ -64,7 +64,6 @@ class RerunsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        gst_init(nullptr, nullptr);
         QDir().mkpath(path("settings"));
         // Camera cards: the same stem in several folders and containers.
         for (const QString& folder : {"a", "b", "c", "same"}) QDir().mkpath(path(folder));

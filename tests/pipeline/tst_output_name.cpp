@@ -244,6 +244,8 @@ private slots:
         QVERIFY2(Q(next.Publish(false, "/in/other.avi")).contains("kept as"), "a complete file was replaced without the word");
         QCOMPARE(ReadAll(Q(output)), QByteArray("complete"));
         QCOMPARE(ReadAll(work), QByteArray("newer"));
+        // The run that could not name its output keeps it under the work name, as a stop does.
+        next.Keep();
         next = OutputClaim::Take(output);
         QCOMPARE(next.State(), OutputClaim::Status::Claimed);
         QCOMPARE(Q(next.Publish(true, "/in/other.avi")), QString());
