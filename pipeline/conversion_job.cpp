@@ -162,7 +162,9 @@ void ConversionJob::settleOutput(Outcome& outcome, std::string& reason) {
     case Outcome::Completed:
     case Outcome::Short:
         if (std::string why = claim_.Publish(replaceExisting_, input_); !why.empty()) {
-            // The work file stays: complete, but not under the name the user waits for.
+            // A work file that could not be named stays, complete, and the reason says where; one
+            // that could not be flushed is gone.
+            if (!claim_.Held()) workFile_.clear();
             claim_.Keep();
             outcome = Outcome::Failed;
             reason = reason.empty() ? why : reason + "; " + why;

@@ -119,8 +119,12 @@ std::string OutputClaim::Publish(bool replace, const std::string& source) {
     // Best effort: without the mark a rerun takes the file for its own input's output.
     if (!source.empty()) ::fsetxattr(fd_, kSourceAttribute, source.data(), source.size(), 0);
     // The name must not stand for more than the disk holds, whatever happens after the rename.
-    if (::fsync(fd_) != 0)
-        return "the output could not be written to the disk: " + work_ + ": " + std::strerror(errno);
+    if (::fsync(fd_) != 0) {
+        // Not on the disk as written: no complete output, so nothing is kept.
+        const std::string why = std::string(std::strerror(errno));
+        Discard();
+        return "the output could not be written to the disk: " + work_ + ": " + why + "; it is removed";
+    }
     int result = -1;
     if (replace) {
         result = ::rename(work_.c_str(), output_.c_str());

@@ -51,7 +51,7 @@ public:
     // The run completed: the work file, flushed to the disk and marked with the input it was
     // made from, takes the final name. An existing file under that name is replaced only when
     // `replace` is true. Returns why it could not be done (the work file then stays where it
-    // is), empty on success.
+    // is, unless it could not be flushed to the disk: then it goes), empty on success.
     std::string Publish(bool replace, const std::string& source);
     // The run failed: the work file goes.
     void Discard();
