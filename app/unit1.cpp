@@ -407,26 +407,33 @@ void TForm1::connectJob() {
         showLastReading();
         const ProgressReading last = job_->Snapshot(1).reading;
         const auto at = SplitSeconds(last.position.value_or(0) / 1e7);
-        const QString output = QString::fromStdString(job_->Output());
+        // The output's name is kept for complete files: the part stays under its work name.
+        const QString part = QString::fromStdString(job_->WorkFile());
         const QString where = QString::fromStdString(at ? FormatTime(*at) : std::string("?"));
         if (job_->LastAbandoned()) {
             Memo1->appendPlainText("Stopped at " + where + ": " + QString::fromStdString(job_->LastReason()) + ".");
         } else {
-            Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + output + " is finished there and plays."
-                                            : "Stopped at " + where + ": the end of " + output +
+            Memo1->appendPlainText(playable ? "Stopped at " + where + ": " + part + " is finished there and plays."
+                                            : "Stopped at " + where + ": the end of " + part +
                                                   " was not written in time; it may not play.");
             // What the file lacks, once it was read back (an MP4 without its index plays nowhere).
             if (!playable && !job_->LastReason().empty())
                 Memo1->appendPlainText("    " + QString::fromStdString(job_->LastReason()));
         }
+        Memo1->appendPlainText("START writes " + QString::fromStdString(job_->Output()) + " anew (and replaces " +
+                               part + ").");
     });
     // A run that stands still is said in the log; STOP ends it, however stuck its graph is.
     connect(job_.get(), &ConversionJob::stalled, this, [this](const QString& warning) { Memo1->appendPlainText(warning); });
     connect(job_.get(), &ConversionJob::failed, this, [this](const QString& reason) {
         showLastReading();
-        Memo1->appendPlainText(job_->LastAbandoned()
-                                   ? "The run was abandoned: " + reason + "."
-                                   : "The output file " + QString::fromStdString(job_->Output()) + " is incomplete.");
+        // A failed run leaves nothing under the output's name; its work file is gone too, unless
+        // it was complete and only could not be named (the reason says where it is).
+        if (job_->LastAbandoned())
+            Memo1->appendPlainText("The run was abandoned: " + reason + ".");
+        else if (job_->WorkFile().empty())
+            Memo1->appendPlainText("Nothing is written to " + QString::fromStdString(job_->Output()) +
+                                   ": the incomplete output is removed.");
         // The box waits for the graph's event handling to end: the reset has run already.
         QTimer::singleShot(0, this, [this, reason] {
             if (!closePending_) ShowError(this, std::runtime_error(reason.toStdString()));

@@ -11,6 +11,7 @@
 #include "pipeline/event_log.h"
 #include "pipeline/graph_reset.h"
 #include "pipeline/filter_slots.h"
+#include "pipeline/output_claim.h"
 #include "pipeline/output_name.h"
 #include "pipeline/progress.h"
 #include "pipeline/settings_files.h"
@@ -115,8 +116,12 @@ std::string Usage() {
                                   "folder, or a name ending in /)");
     text += HelpEntry("  --output FILE", "the output file of one INPUT, even where a folder of that name exists");
     text += HelpEntry("  --output-dir DIR", "the folder for every output");
+    text += HelpEntry("", "In a folder each output is named after its INPUT (clip.mp4 -> clip.mpg; "
+                          "another clip.* -> clip.mp4.mpg), so that a rerun finds it.");
     text += HelpEntry("  -y, --overwrite", "replace an existing output named with -o FILE (or --output)");
     text += HelpEntry("  -n, --no-overwrite", "never replace a file (the default; an existing output fails)");
+    text += HelpEntry("  --skip-existing", "leave out an INPUT whose output exists (an output exists once "
+                                           "complete: until then it is OUTPUT.part)");
     text += HelpEntry("  -j, --jobs N", "convert N inputs at once (default 2, 1 on a single core; each "
                                            "conversion plans for its share of the cores)");
     text += HelpEntry("  --settings-dir DIR", "where the settings files are (default: beside the executable when it "
@@ -184,6 +189,7 @@ enum class Existing { Keep, Replace, Never };
 struct Options {
     bool gpu = true;
     Existing existing = Existing::Keep;
+    bool skipExisting = false;
     bool showSettings = false;
     bool version = false;
     int jobs = 0;  // 0: the default
@@ -345,6 +351,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments, std::str
                 return std::nullopt;
             }
             options.existing = chosen;
+        } else if (a == "--skip-existing") {
+            options.skipExisting = true;
         } else if (a == "--show-settings") {
             options.showSettings = true;
         } else if (a == "--version" || a == "-v") {
@@ -643,9 +651,52 @@ std::string AbsolutePath(const std::string& path) {
     return (folder == "/" ? "" : folder) + "/" + rest;
 }
 
-std::string FileName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The output of one input: the name the job tries first, and the ones it tries when that one is
+// being written by another run (or, for a stamped proposal, exists).
+struct OutputPlan {
+    std::string name;
+    std::function<std::string(int)> alternative;
+    bool existingIsTaken = false;
+};
+
+// The plans of a run's inputs. With -o DIR the names are fixed by the inputs alone, so that a
+// rerun finds its outputs; without an output name each gets the stamped proposal beside its input.
+std::vector<OutputPlan> PlanOutputs(const Targets& targets, const std::vector<std::string>& inputs, std::uint8_t kind) {
+    std::vector<OutputPlan> plans(inputs.size());
+    if (!targets.outputFile.empty()) {
+        plans.front().name = AbsolutePath(targets.outputFile);
+        return plans;
+    }
+    if (targets.outputDir.empty()) {
+        const std::string stamp = DateTimeStampNow();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string proposed = ProposedOutputName(inputs[i], kind, stamp);
+            plans[i].name = proposed;
+            plans[i].alternative = [proposed](int n) { return NumberedOutputName(proposed, n); };
+            plans[i].existingIsTaken = true;
+        }
+        return plans;
+    }
+    std::string folder = AbsolutePath(targets.outputDir);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::vector<int> chosen;
+    const std::vector<std::string> names = FolderOutputNames(inputs, folder, kind, &chosen);
+    const auto runNames = std::make_shared<std::set<std::string>>(names.begin(), names.end());
+    runNames->insert(inputs.begin(), inputs.end());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        plans[i].name = names[i];
+        // Another converter writes this name now, or made it from another input: the input's
+        // n-th next candidate among those this run leaves free.
+        plans[i].alternative = [input = inputs[i], folder, kind, runNames, first = chosen[i]](int n) {
+            int found = 0;
+            for (int candidate = first + 1; candidate <= first + 1000; ++candidate) {
+                std::string name = FolderOutputCandidate(input, folder, kind, candidate);
+                if (!runNames->count(name) && ++found == n) return name;
+            }
+            return std::string();
+        };
+    }
+    return plans;
 }
 
 // How one file is converted; the same for every file of the run.
@@ -653,13 +704,21 @@ struct FilePlan {
     const RunSettings* settings = nullptr;
     const Targets* targets = nullptr;
     Existing existing = Existing::Keep;
-    // The names proposed in this run so far: two files of one stem converted at once in the
-    // same second would otherwise be proposed the same free name.
-    std::set<std::string>* proposed = nullptr;
+    bool skipExisting = false;
+    // Each input's output, in the order of the inputs.
+    const std::vector<OutputPlan>* outputs = nullptr;
 };
 
 // One input's conversion job, from START to its closing line, on the converter's event loop;
 // several may run at once.
+
+// Where a stopped run left the part it converted, and what a new run does with it.
+std::string KeptPartMessage(const ConversionJob& job) {
+    std::string text = "the part converted so far is kept in " + job.WorkFile();
+    if (!job.LastReason().empty()) text += " (" + job.LastReason() + ": it may not play)";
+    return text + "; a new run of the same output replaces it";
+}
+
 class Conversion {
 public:
     Conversion(FilterRegistry& registry, const FilePlan& plan, Reporter& reporter, int file, std::string input,
@@ -669,7 +728,10 @@ public:
         owned_.AttachAtLoad(*graph_);
         graph_->SetActive(true);
         job_ = std::make_unique<ConversionJob>(*graph_, owned_.Slots());
-        const bool replace = plan.existing == Existing::Replace && plan.targets->outputFileFromOption;
+        // -y replaces a file named with -o FILE, or one of the names a folder's outputs get; a
+        // second name given as OUTPUT is never an existing file.
+        const bool replace = plan.existing == Existing::Replace &&
+                             (plan.targets->outputFileFromOption || !plan.targets->outputDir.empty());
         job_->ConfirmReplace = [replace](const std::string&) { return replace; };
         QObject::connect(job_.get(), &ConversionJob::graphEvent, &context_,
                          [this](long code, const QString& line, const QString& reason) { OnEvent(code, line, reason); });
@@ -692,27 +754,16 @@ public:
 
     void Begin() {
         started_ = std::chrono::steady_clock::now();
-        const std::string inputPath = AbsolutePath(input_);
-        std::string output = plan_.targets->outputFile;
-        if (output.empty()) {
-            std::string proposed = ProposedOutputName(inputPath, plan_.settings->kind, DateTimeStampNow());
-            if (!plan_.targets->outputDir.empty()) {
-                std::string folder = plan_.targets->outputDir;
-                if (folder.back() != '/') folder += '/';
-                proposed = folder + FileName(proposed);
-            }
-            output = FreeOutputName(proposed);
-            const std::string stem(WithoutExtension(proposed));
-            const std::string extension = proposed.substr(stem.size());
-            for (int n = 2; plan_.proposed && plan_.proposed->count(output) && n < 10000; ++n)
-                output = FreeOutputName(stem + "_" + std::to_string(n) + extension);
-            if (plan_.proposed) plan_.proposed->insert(output);
-        }
-        output_ = output;
-        JobRequest request;
         // An address stays as it is, for the job to refuse as one.
-        request.input = IsAddress(input_) ? input_ : inputPath;
-        request.output = AbsolutePath(output);
+        const std::string inputPath = input_.empty() || IsAddress(input_) ? input_ : AbsolutePath(input_);
+        const OutputPlan& planned = (*plan_.outputs)[static_cast<std::size_t>(file_ - 1)];
+        if (plan_.skipExisting && Skip(inputPath, planned)) return;
+        output_ = planned.name;
+        JobRequest request;
+        request.input = inputPath;
+        request.output = planned.name;
+        request.alternative = planned.alternative;
+        request.existingIsTaken = planned.existingIsTaken;
         const RunSettings* settings = plan_.settings;
         request.configure = [settings](FilterSlots& slotSet) -> std::string {
             if (!slotSet.Video.Query<IBaseFilter>()) return "MPEG Encoder is not available, so this program can not be used!";
@@ -728,6 +779,30 @@ public:
     const FileResult& Result() const { return result_; }
 
 private:
+    // An output exists only once complete: a rerun leaves its input out. The names are followed
+    // as the job follows them, past outputs that other inputs of the same name made.
+    bool Skip(const std::string& inputPath, const OutputPlan& planned) {
+        if (planned.existingIsTaken) return false;
+        std::string name = OutputNameForKind(planned.name, plan_.settings->kind);
+        struct stat existing {};
+        for (int attempt = 1; !name.empty() && ::lstat(name.c_str(), &existing) == 0; ++attempt) {
+            const std::string source = OutputSource(name);
+            if (source.empty() || source == inputPath) {
+                finished_ = true;
+                result_.input = QString::fromUtf8(input_.data(), static_cast<qsizetype>(input_.size()));
+                result_.output = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+                result_.status = FileStatus::Skipped;
+                result_.exitCode = 0;
+                result_.size = S_ISREG(existing.st_mode) ? static_cast<std::int64_t>(existing.st_size) : -1;
+                result_.reason = "the output exists already";
+                if (done_) done_();
+                return true;
+            }
+            name = planned.alternative ? planned.alternative(attempt) : std::string();
+        }
+        return false;
+    }
+
     void OnEvent(long code, const QString& line, const QString& reason) {
         // An encoding that ends before a tick saw the formats still says what it ran with.
         if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) PrintReport();
@@ -822,18 +897,25 @@ private:
         }
         if (code != 0) {
             reporter_.Error(file_, cause.toStdString());
+            if (job_->LastOutcome() == ConversionJob::Outcome::Stopped && !job_->WorkFile().empty())
+                reporter_.Error(file_, KeptPartMessage(*job_));
             // A refused existing output: how to replace it here, when it may be.
             if (job_->LastReason() == ExistingOutputMessage(job_->Output())) {
                 if (plan_.existing == Existing::Never) reporter_.Error(file_, "(-n keeps every existing file)");
                 else if (plan_.targets->outputFileFromOption) reporter_.Error(file_, "(-y replaces it)");
+                else if (!plan_.targets->outputDir.empty())
+                    reporter_.Error(file_, "(-y replaces it, --skip-existing leaves its input out)");
                 else reporter_.Error(file_, "(name it with -o FILE -y to replace it)");
             }
         }
 
         FileResult& result = result_;
         result.input = QString::fromUtf8(input_.data(), static_cast<qsizetype>(input_.size()));
-        // The name as written: the job gives a name without an extension the kind's.
-        const std::string written = job_->Output().empty() ? output_ : job_->Output();
+        // The name as written: the job gives a name without an extension the kind's, and a stopped
+        // run's part is under its work name.
+        std::string written = job_->Output().empty() ? output_ : job_->Output();
+        if (job_->LastOutcome() == ConversionJob::Outcome::Stopped && !job_->WorkFile().empty())
+            written = job_->WorkFile();
         result.output = QString::fromUtf8(written.data(), static_cast<qsizetype>(written.size()));
         result.exitCode = code;
         result.elapsed = SecondsSince(started_);
@@ -915,7 +997,7 @@ private:
         const FileResult& result = running_[index]->Result();
         results_[index] = result;
         ++done_;
-        if (result.status != FileStatus::Complete) ++failed_;
+        if (result.status != FileStatus::Complete && result.status != FileStatus::Skipped) ++failed_;
         reporter_.Closing(index + 1, result);
         // The job is inside its own signal: it goes once that has returned.
         QMetaObject::invokeMethod(&loop_, [this, index] {
@@ -1053,12 +1135,16 @@ int Run(const std::vector<std::string>& arguments) {
     Watchdog loopWatch(interrupted);
     watchdog = &loopWatch;
     const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> inputPaths;
+    for (const std::string& input : targets->inputs)
+        inputPaths.push_back(input.empty() || IsAddress(input) ? input : AbsolutePath(input));
+    const std::vector<OutputPlan> outputs = PlanOutputs(*targets, inputPaths, settings.kind);
     FilePlan plan;
     plan.settings = &settings;
     plan.targets = &*targets;
     plan.existing = options->existing;
-    std::set<std::string> proposed;
-    plan.proposed = &proposed;
+    plan.skipExisting = options->skipExisting;
+    plan.outputs = &outputs;
     Batch batch(registry, plan, reporter, jobs);
     const std::vector<FileResult> results = batch.Run();
     const int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode

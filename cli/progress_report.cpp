@@ -38,6 +38,7 @@ const char* StatusWord(FileStatus status) {
     case FileStatus::Short: return "short";
     case FileStatus::Failed: return "failed";
     case FileStatus::Interrupted: return "interrupted";
+    case FileStatus::Skipped: return "skipped";
     }
     return "failed";
 }
@@ -174,6 +175,7 @@ std::string ClosingLine(const FileResult& r) {
     case FileStatus::Complete: return "Done: " + written();
     case FileStatus::Short: return "Done, but short: " + written();
     case FileStatus::Interrupted: return "Stopped: " + written();
+    case FileStatus::Skipped: return "Skipped: " + r.input.toStdString() + ": " + output + " exists already";
     case FileStatus::Failed: break;
     }
     return "Failed: " + r.input.toStdString() + ": " + r.reason.toStdString();
@@ -206,7 +208,7 @@ int BatchExitCode(const std::vector<FileResult>& results, int signalNumber) {
 
 namespace {
 struct Counts {
-    int complete = 0, shortened = 0, failed = 0, interrupted = 0;
+    int complete = 0, shortened = 0, failed = 0, interrupted = 0, skipped = 0;
 };
 Counts Count(const std::vector<FileResult>& results) {
     Counts c;
@@ -216,6 +218,7 @@ Counts Count(const std::vector<FileResult>& results) {
         case FileStatus::Short: ++c.shortened; break;
         case FileStatus::Failed: ++c.failed; break;
         case FileStatus::Interrupted: ++c.interrupted; break;
+        case FileStatus::Skipped: ++c.skipped; break;
         }
     }
     return c;
@@ -229,10 +232,11 @@ std::string SummaryText(const std::vector<FileResult>& results, int inputs, int 
     if (c.shortened) text += ", " + std::to_string(c.shortened) + " short";
     if (c.failed) text += ", " + std::to_string(c.failed) + " failed";
     if (c.interrupted) text += ", " + std::to_string(c.interrupted) + " stopped";
+    if (c.skipped) text += ", " + std::to_string(c.skipped) + " skipped (output exists)";
     if (notStarted > 0) text += ", " + std::to_string(notStarted) + " not started";
     text += " in " + MediaTime(elapsed) + "; exit code " + std::to_string(exitCode) + "\n";
     for (const FileResult& r : results) {
-        if (r.status == FileStatus::Complete) continue;
+        if (r.status == FileStatus::Complete || r.status == FileStatus::Skipped) continue;
         text += "  " + std::string(StatusWord(r.status)) + ": " + r.input.toStdString();
         if (!r.reason.isEmpty()) text += ": " + r.reason.toStdString();
         text += "\n";
@@ -249,6 +253,7 @@ QByteArray JsonSummary(const std::vector<FileResult>& results, int inputs, int e
     o["short"] = c.shortened;
     o["failed"] = c.failed;
     o["interrupted"] = c.interrupted;
+    o["skipped"] = c.skipped;
     o["not_started"] = inputs - static_cast<int>(results.size());
     o["exit"] = exitCode;
     o["elapsed"] = Seconds(elapsed);

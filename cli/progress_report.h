@@ -58,8 +58,8 @@ QByteArray JsonProgress(int file, const QString& input, const ProgressSample& sa
 // Several conversions at once: type "total", files, done, failed, running, elapsed.
 QByteArray JsonTotal(int done, int failed, int files, int running, double elapsed);
 
-// How one file ended.
-enum class FileStatus { Complete, Short, Failed, Interrupted };
+// How one file ended; Skipped: its output existed and --skip-existing left it out.
+enum class FileStatus { Complete, Short, Failed, Interrupted, Skipped };
 
 struct FileResult {
     QString input;
@@ -75,6 +75,7 @@ struct FileResult {
 // The closing line of a file:
 //   "Done: out.mpg, 1.3 MB, 00:00:02.00 of media in 00:00:00.81 (2.47x real time)"
 //   "Failed: in.mp4: input file not found: in.mp4"
+//   "Skipped: in.mp4: out/in.mpg exists already"
 std::string ClosingLine(const FileResult& result);
 // The same as a JSON object of type "done": file, input, output, status, exit, size, duration,
 // elapsed, reason.
@@ -84,7 +85,7 @@ QByteArray JsonClosing(int file, const FileResult& result);
 // else 3 when any is short, else 0.
 int BatchExitCode(const std::vector<FileResult>& results, int signalNumber);
 // The summary of a batch (several lines), and as a JSON object of type "summary": files,
-// complete, short, failed, interrupted, not_started, exit, elapsed.
+// complete, short, failed, interrupted, skipped, not_started, exit, elapsed.
 std::string SummaryText(const std::vector<FileResult>& results, int inputs, int exitCode, double elapsed);
 QByteArray JsonSummary(const std::vector<FileResult>& results, int inputs, int exitCode, double elapsed);
 

@@ -207,10 +207,79 @@ std::string ConversionJob::BusyMessage() const {
 }
 
 void ConversionJob::refuse(const std::string& reason) {
+    // Nothing ran: the name is free again, and a part that an earlier stop left stays.
+    claim_.Release();
+    workFile_.clear();
     state_ = State::Idle;
     reason_ = reason;
     emit refused(QString::fromStdString(reason));
     emit finished();
+}
+
+std::string ConversionJob::claimOutput(const JobRequest& request) {
+    replaceExisting_ = false;
+    workFile_.clear();
+    // Enough for any folder a person fills; the bound only keeps a broken name rule from looping.
+    constexpr int kMostAttempts = 1000;
+    std::string taken;
+    for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
+        if (attempt > 0) {
+            std::string next = request.alternative ? request.alternative(attempt) : std::string();
+            if (next.empty()) return taken;
+            output_ = std::move(next);
+        }
+        if (std::string problem = OutputNameProblem(input_, output_, kind_); !problem.empty()) return problem;
+        if (SameFile(input_, WorkFileName(output_))) return "the output's work file is the input file: " + input_;
+        OutputClaim claim = OutputClaim::Take(output_);
+        if (claim.State() == OutputClaim::Status::Problem) return claim.Why();
+        if (claim.State() == OutputClaim::Status::Busy) {
+            taken = claim.Why();
+            continue;
+        }
+        if (claim.FinalExists()) {
+            // An output of another input with the same name (camera cards repeat their names)
+            // is no earlier output of this one: the input's next name is tried.
+            const std::string source = OutputSource(output_);
+            const bool otherInput = !source.empty() && source != input_;
+            if ((request.existingIsTaken || otherInput) && request.alternative) {
+                taken = ExistingOutputMessage(output_);
+                continue;  // the claim lets the name go
+            }
+            // Asked while the name is held, so that no other run takes it during the question.
+            if (!(ConfirmReplace && ConfirmReplace(output_))) return ExistingOutputMessage(output_);
+            replaceExisting_ = true;
+        }
+        claim_ = std::move(claim);
+        workFile_ = claim_.WorkFile();
+        return {};
+    }
+    return taken;
+}
+
+void ConversionJob::settleOutput(Outcome& outcome, std::string& reason) {
+    if (!claim_.Held()) return;
+    switch (outcome) {
+    case Outcome::Completed:
+    case Outcome::Short:
+        if (std::string why = claim_.Publish(replaceExisting_, input_); !why.empty()) {
+            // A work file that could not be named stays, complete, and the reason says where; one
+            // that could not be flushed is gone.
+            if (!claim_.Held()) workFile_.clear();
+            claim_.Keep();
+            outcome = Outcome::Failed;
+            reason = reason.empty() ? why : reason + "; " + why;
+            return;
+        }
+        workFile_.clear();
+        return;
+    case Outcome::Stopped:
+        claim_.Keep();
+        return;
+    default:
+        claim_.Discard();
+        workFile_.clear();
+        return;
+    }
 }
 
 void ConversionJob::Start(const JobRequest& request) {
@@ -249,10 +318,7 @@ void ConversionJob::begin(const JobRequest& request) {
 
     if (const std::string problem = InputProblem(input_); !problem.empty()) return refuse(problem);
     output_ = OutputNameForKind(request.output, kind_);
-    if (const std::string problem = OutputNameProblem(input_, output_, kind_); !problem.empty()) return refuse(problem);
-    struct stat existing {};
-    if (::lstat(output_.c_str(), &existing) == 0 && !(ConfirmReplace && ConfirmReplace(output_)))
-        return refuse(ExistingOutputMessage(output_));
+    if (const std::string problem = claimOutput(request); !problem.empty()) return refuse(problem);
     if (const auto* muxer = dynamic_cast<const MultiplexerFilter*>(slots_.Muxer.Instance().get());
         muxer && !muxer->ContainerAvailable())
         return refuse(muxer->LastError());
@@ -285,7 +351,7 @@ void ConversionJob::onExamined(unsigned generation, const SourceStreams& streams
     examinedLength100ns_ = std::max<std::int64_t>(streams.duration100ns, AviDeclaredDuration(input_).value_or(0));
     try {
         // The wiring examines the input again and is answered from the examination just made.
-        StartEncoding(graph_, slots_, session_, input_, output_);
+        StartEncoding(graph_, slots_, session_, input_, claim_.WorkFile());
     } catch (const std::exception& error) {
         return refuse(error.what());
     }
@@ -392,7 +458,8 @@ void ConversionJob::onDrainTimeout() {
 
 std::int64_t ConversionJob::OutputBytes() const {
     struct stat written {};
-    if (output_.empty() || ::stat(output_.c_str(), &written) != 0) return -1;
+    const std::string& file = workFile_.empty() ? output_ : workFile_;
+    if (file.empty() || ::stat(file.c_str(), &written) != 0) return -1;
     return static_cast<std::int64_t>(written.st_size);
 }
 
@@ -475,7 +542,8 @@ void ConversionJob::finishRun(bool abandoned) {
         if (outcome == Outcome::Completed || outcome == Outcome::Short) outcome = Outcome::Failed;
         const std::string abandonment = "the graph did not stop within " +
                                         std::to_string(kTeardownBound.count() / 1000) +
-                                        " s (a read or a write that never returns) and was abandoned; " + output_ +
+                                        " s (a read or a write that never returns) and was abandoned; " +
+                                        (workFile_.empty() ? output_ : workFile_) +
                                         " is incomplete";
         why = why.empty() ? abandonment : why + "; " + abandonment;
     } else {
@@ -487,7 +555,10 @@ void ConversionJob::finishRun(bool abandoned) {
             why = why.empty() ? error.what() : why + "; " + error.what();
         }
     }
+    // The work file is read back before it may take the output's name; the writer has closed it
+    // with the reset.
     checkWrittenOutput(outcome, why);
+    settleOutput(outcome, why);
     // Nothing of the ended graph is read after this.
     session_.Release();
     state_ = State::Idle;
@@ -531,9 +602,11 @@ std::int64_t ConversionJob::inputLength(const ProgressReading& reading) const {
 void ConversionJob::checkWrittenOutput(Outcome& outcome, std::string& why) {
     const bool done = outcome == Outcome::Completed || outcome == Outcome::Short;
     if (!done && outcome != Outcome::Stopped) return;
-    const std::string problem = WrittenOutputProblem(output_, kind_);
+    // The file as written: the work file, before it takes the output's name.
+    const std::string written = workFile_.empty() ? output_ : workFile_;
+    const std::string problem = WrittenOutputProblem(written, kind_);
     if (problem.empty()) {
-        if (outcome == Outcome::Completed) checkAviLength(outcome, why);
+        if (outcome == Outcome::Completed) checkAviLength(written, outcome, why);
         return;
     }
     if (outcome == Outcome::Stopped) {
@@ -541,18 +614,19 @@ void ConversionJob::checkWrittenOutput(Outcome& outcome, std::string& why) {
         why = (why.empty() ? std::string() : why + "; ") + problem;
         return;
     }
-    // Nothing readable came of the input: a failure, and no file that only looks like a result.
-    if (::unlink(output_.c_str()) == 0) why = problem + "; it was removed";
+    // Nothing readable came of the input: a failure, and no file that only looks like a result
+    // (a held work file is discarded with the failure).
+    if (claim_.Held() || ::unlink(written.c_str()) == 0) why = problem + "; it was removed";
     else why = problem;
     why += ". The input may be damaged: " + input_;
     outcome = Outcome::Failed;
 }
 
-void ConversionJob::checkAviLength(Outcome& outcome, std::string& why) const {
+void ConversionJob::checkAviLength(const std::string& written, Outcome& outcome, std::string& why) const {
     if (static_cast<OutputKind>(kind_) != OutputKind::Avi || !last_ || !last_->position) return;
     // An AVI has no timestamps: its streams are as long as the frames and sound they hold, so a
     // gap in a damaged input (pictures or sound lost) shortens them rather than keeping its place.
-    const std::optional<std::int64_t> held = AviLongestStream(output_);
+    const std::optional<std::int64_t> held = AviLongestStream(written);
     if (!held || *last_->position - *held <= 5'000'000) return;
     char text[240];
     std::snprintf(text, sizeof text,

@@ -10,6 +10,7 @@
 
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
+#include "pipeline/output_claim.h"
 #include "pipeline/progress.h"
 
 #include <QObject>
@@ -62,6 +63,12 @@ std::string ExistingOutputMessage(const std::string& outputPath);
 struct JobRequest {
     std::string input;
     std::string output;
+    // The names to try instead, in order (1, 2, ...; empty: no more), when another conversion is
+    // writing `output` now, when a file under that name was converted from another input, or,
+    // with `existingIsTaken`, when any file has that name. Without it such a name is refused (an
+    // existing one after the ConfirmReplace question).
+    std::function<std::string(int attempt)> alternative;
+    bool existingIsTaken = false;
     // Gives the filters their settings; returns why they refuse them (empty: taken).
     std::function<std::string(FilterSlots&)> configure;
 };
@@ -114,6 +121,9 @@ public:
     // The two names of the run (or the last one), the output with the extension the job gave it.
     const std::string& Input() const { return input_; }
     const std::string& Output() const { return output_; }
+    // The file the run writes until it has completed (the output's work name); after a stopped
+    // run, where the part converted so far is kept. Empty when the run claimed no output.
+    const std::string& WorkFile() const { return workFile_; }
     std::uint8_t Kind() const { return kind_; }
     Outcome LastOutcome() const { return outcome_; }
     // Why the last run failed, or the short output's warning.
@@ -160,6 +170,11 @@ private:
     void onGraphEvent(long code, std::intptr_t param2);
     void onExamined(unsigned generation, const SourceStreams& streams, const std::string& contentProblem);
     void refuse(const std::string& reason);
+    // Takes the output's name (or an alternative) for this run; returns why it cannot.
+    std::string claimOutput(const JobRequest& request);
+    // At the run's end: a completed output takes its final name, a failed one goes, a stopped
+    // one stays under its work name. A completed output that cannot be named fails the run.
+    void settleOutput(Outcome& outcome, std::string& reason);
     void beginDrain();
     // The drain's bound has passed: it goes on while the output still grows, else it ends.
     void onDrainTimeout();
@@ -178,7 +193,7 @@ private:
     void checkWrittenOutput(Outcome& outcome, std::string& why);
     // A completed AVI that holds less than was encoded (its streams close up an input's gaps) is
     // short, with a warning.
-    void checkAviLength(Outcome& outcome, std::string& why) const;
+    void checkAviLength(const std::string& written, Outcome& outcome, std::string& why) const;
     void takeLastReading(bool atEnd);
     ProgressReading readNow(std::uint32_t tickCount) const;
     void onStallCheck();
@@ -194,6 +209,9 @@ private:
     State state_ = State::Idle;
     Outcome outcome_ = Outcome::None;
     std::string input_, output_, reason_;
+    OutputClaim claim_;
+    std::string workFile_;
+    bool replaceExisting_ = false;
     std::uint8_t kind_ = 0;
     std::int64_t examinedLength100ns_ = 0;
     unsigned generation_ = 0;

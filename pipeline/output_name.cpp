@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace mpegconv {
 
@@ -47,6 +49,11 @@ std::optional<std::string> ProposedOutputNameFor(IPersistStream* muxer, std::str
     return FreeOutputName(ProposedOutputName(inputPath, *kind, stamp));
 }
 
+std::string NumberedOutputName(std::string_view path, int n) {
+    const std::string_view stem = WithoutExtension(path);
+    return std::string(stem) + "_" + std::to_string(n + 1) + std::string(path.substr(stem.size()));
+}
+
 std::string FreeOutputName(std::string_view path) {
     const auto taken = [](const std::string& name) {
         struct stat info {};
@@ -54,13 +61,52 @@ std::string FreeOutputName(std::string_view path) {
     };
     std::string candidate(path);
     if (candidate.empty() || !taken(candidate)) return candidate;
-    const std::string_view stem = WithoutExtension(path);
-    const std::string_view extension = path.substr(stem.size());
-    for (int n = 2; n < 10000; ++n) {
-        candidate = std::string(stem) + "_" + std::to_string(n) + std::string(extension);
+    for (int n = 1; n < 10000; ++n) {
+        candidate = NumberedOutputName(path, n);
         if (!taken(candidate)) return candidate;
     }
     return candidate;
+}
+
+std::string FolderOutputCandidate(std::string_view inputPath, std::string_view folder, std::uint8_t kind, int n) {
+    const std::size_t slash = inputPath.find_last_of('/');
+    const std::string_view fileName = slash == std::string_view::npos ? inputPath : inputPath.substr(slash + 1);
+    std::string_view extension = PathExtension(fileName);
+    std::string_view stem = fileName.substr(0, fileName.size() - extension.size());
+    // ".hidden" is a name, not an extension.
+    if (stem.empty()) {
+        stem = fileName;
+        extension = {};
+    }
+    std::string name(folder);
+    if (!name.empty() && name.back() != '/') name += '/';
+    name += stem;
+    if (n >= 1) name += extension;
+    if (n >= 2) name += "_" + std::to_string(n);
+    return name + OutputKindExtension(kind);
+}
+
+std::vector<std::string> FolderOutputNames(const std::vector<std::string>& inputPaths, std::string_view folder,
+                                           std::uint8_t kind, std::vector<int>* chosen) {
+    std::vector<std::size_t> order(inputPaths.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return inputPaths[a] < inputPaths[b]; });
+    // An output never takes an input's name: with -y it would destroy a file before its turn.
+    std::set<std::string> taken(inputPaths.begin(), inputPaths.end());
+    std::vector<std::string> names(inputPaths.size());
+    if (chosen) chosen->assign(inputPaths.size(), 0);
+    for (const std::size_t i : order) {
+        for (int n = 0;; ++n) {
+            std::string name = FolderOutputCandidate(inputPaths[i], folder, kind, n);
+            if (taken.insert(name).second) {
+                names[i] = std::move(name);
+                if (chosen) (*chosen)[i] = n;
+                break;
+            }
+        }
+    }
+    return names;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mpegconv {
 
@@ -25,6 +26,23 @@ std::string ProposedOutputName(std::string_view inputPath, std::uint8_t kind, st
 // `path` when nothing exists under that name, else the first free "<name>_2<ext>", "_3" ...: a
 // proposed name never replaces a file (two proposals within one second, a name taken earlier).
 std::string FreeOutputName(std::string_view path);
+
+// The names of outputs written into one folder: an input's file name less its extension, with
+// the kind's extension ("clip.mp4" -> "clip.mpg"). Candidate `n` of an input: 0 that name, 1
+// the input's own extension kept before the kind's ("clip.avi.mpg"), 2 and on a number after it
+// ("clip.avi_2.mpg").
+std::string FolderOutputCandidate(std::string_view inputPath, std::string_view folder, std::uint8_t kind, int n);
+
+// The outputs of one run's inputs in `folder`, in the order of the inputs: each the first
+// candidate that no other input of the run takes and that is no input's own name. Which input
+// keeps the plain name does not hang on the order of the arguments: the first in byte order of
+// the paths does, so that the same inputs always get the same names. `chosen[i]` is the
+// candidate number of input i.
+std::vector<std::string> FolderOutputNames(const std::vector<std::string>& inputPaths, std::string_view folder,
+                                           std::uint8_t kind, std::vector<int>* chosen = nullptr);
+
+// The stamped proposal's next names, "<name>_2<ext>", "_3" ... (n = 1 gives "_2").
+std::string NumberedOutputName(std::string_view path, int n);
 
 // Whether both paths name the same existing file (device and inode: whatever the spelling, a
 // symbolic or a hard link); writing the one would destroy the other.

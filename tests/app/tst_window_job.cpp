@@ -1,7 +1,8 @@
 // The window over the conversion job: a run keeps its names and its status line whatever is
 // pressed meanwhile, an existing output is replaced only when the user says so, the checks give
 // the command line's messages, a sound-only input shows its progress, the two GPU boxes are one
-// setting, and SIGTERM / SIGHUP close the window as its close button does.
+// setting, SIGTERM / SIGHUP close the window as its close button does, and an output name that
+// another conversion holds is refused.
 #include "app/stop_signals.h"
 #include "app/unit1.h"
 #include "filters/filter_registry.h"
@@ -32,7 +33,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -214,6 +218,36 @@ private slots:
         QVERIFY(Probe(output).ok);
     }
 
+    // An output whose name another conversion holds (here the test holds its work file's lock,
+    // as a running converter does) is refused with the reason; what that conversion writes is
+    // left alone. Once the name is free, START writes it, replacing a part a stopped run left.
+    void outputHeldByAnotherConversionIsRefused() {
+        auto form = makeForm();
+        const QString output = path("held.mpg");
+        const QString part = output + ".part";
+        WriteAll(part, "being written");
+        const int holder = ::open(QFile::encodeName(part).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+        {
+            MessageBoxWatch boxes;
+            StartRun(*form, path("clip.avi"), output);
+            QTRY_COMPARE(boxes.texts.size(), 1);
+            QVERIFY2(boxes.texts.front().contains("another conversion is writing " + output), qPrintable(boxes.texts.front()));
+            QVERIFY(!form->Job().Busy());
+            QCOMPARE(ReadAll(part), QByteArray("being written"));
+            QVERIFY(!QFile::exists(output));
+        }
+        ::close(holder);
+        MessageBoxWatch none;
+        StartRun(*form, path("clip.avi"), output);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
+        QVERIFY2(none.texts.isEmpty(), qPrintable(none.texts.join('\n')));
+        QCOMPARE(form->Job().LastOutcome(), ConversionJob::Outcome::Completed);
+        QVERIFY(!QFile::exists(part));
+        QCOMPARE(DecodeErrors(output), QString());
+    }
+
     void nameWithoutExtensionGetsTheKinds() {
         auto form = makeForm();
         StoreKind(5);
@@ -291,10 +325,13 @@ private slots:
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.front().front().toInt(), stopSignal);
         QVERIFY(!form->FilterGraph.Active());
-        const MediaInfo info = Probe(output);
+        // Stopped, not complete: the part keeps its work name.
+        QVERIFY(!QFile::exists(output));
+        const QString part = output + ".part";
+        const MediaInfo info = Probe(part);
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.duration > 1.0 && info.duration < kLongClipSeconds - 5);
-        QCOMPARE(DecodeErrors(output), QString());
+        QCOMPARE(DecodeErrors(part), QString());
     }
 };
 

@@ -257,19 +257,24 @@ private slots:
         // multiplexer at the click, far from the whole clip, and it decodes without a complaint.
         const double drained = MuxerPosition(*form) / 1e7;
         QFile::remove(QString::fromStdString(SettingsPath(kMuxerConfig)));
-        const MediaInfo info = Probe(path("stopped.mp4"));
+        // A stopped run's part keeps its work name; the output's name is for complete files.
+        QVERIFY(!QFile::exists(path("stopped.mp4")));
+        const QString part = path("stopped.mp4.part");
+        const MediaInfo info = Probe(part);
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.stream("video") && info.stream("audio"));
         QVERIFY2(info.duration >= atClick - 0.5 && info.duration <= drained + 0.5,
                  qPrintable(QString("duration %1, position at STOP %2, after the drain %3")
                                 .arg(info.duration).arg(atClick).arg(drained)));
         QVERIFY(info.duration < kLongClipSeconds - 5);
-        QCOMPARE(DecodeErrors(path("stopped.mp4")), QString());
-        // The log says where it stopped and that the file plays; the status line shows that place.
+        QCOMPARE(DecodeErrors(part), QString());
+        // The log says where it stopped, which file holds the part and that it plays, and that
+        // the next START writes the output anew; the status line shows that place.
         const QString stoppedAt = QString::fromStdString(FormatTime(*SplitSeconds(drained)));
-        QVERIFY2(form->Memo1->toPlainText().split('\n').contains("Stopped at " + stoppedAt + ": " + path("stopped.mp4") +
-                                                                  " is finished there and plays."),
-                 qPrintable(form->Memo1->toPlainText()));
+        const QStringList log = form->Memo1->toPlainText().split('\n');
+        QVERIFY2(log.contains("Stopped at " + stoppedAt + ": " + part + " is finished there and plays."), qPrintable(log.join('\n')));
+        QVERIFY2(log.contains("START writes " + path("stopped.mp4") + " anew (and replaces " + part + ")."),
+                 qPrintable(log.join('\n')));
         QCOMPARE(ShownPositionSeconds(form->label1->text()), ShownPositionSeconds("Position: " + stoppedAt));
 
         // The window is ready for the next START.
@@ -294,11 +299,12 @@ private slots:
         QFile config(settings + "filesconfig.cfg");
         QVERIFY(config.open(QIODevice::ReadOnly));
         QVERIFY(config.readAll().contains(QFile::encodeName(path("closed.mp4"))));
-        // Drained before the graph went: the output is complete as far as it goes.
-        const MediaInfo info = Probe(path("closed.mp4"));
+        // Drained before the graph went: the part is complete as far as it goes, under its work name.
+        QVERIFY(!QFile::exists(path("closed.mp4")));
+        const MediaInfo info = Probe(path("closed.mp4.part"));
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.duration > 1.0);
-        QCOMPARE(DecodeErrors(path("closed.mp4")), QString());
+        QCOMPARE(DecodeErrors(path("closed.mp4.part")), QString());
         SetSettingsFolder(dir_.path().toStdString() + "/");
     }
 
@@ -352,7 +358,11 @@ private slots:
         const int at = log.indexOf(kAbortLine);
         QVERIFY2(at >= 0 && at + 1 < log.size(), qPrintable(log.join('\n')));
         QVERIFY2(log[at + 1].startsWith("    filesink: "), qPrintable(log[at + 1]));
-        QVERIFY2(log.contains("The output file " + output + " is incomplete."), qPrintable(log.join('\n')));
+        // Nothing is left under the output's name, nor under its work name.
+        QVERIFY2(log.contains("Nothing is written to " + output + ": the incomplete output is removed."),
+                 qPrintable(log.join('\n')));
+        QVERIFY(!QFile::exists(output));
+        QVERIFY(!QFile::exists(output + ".part"));
         // Ended as a completion ends: no tick after it, the graph idle with fresh filters.
         QVERIFY(!form->Timer1.Enabled());
         const std::uint32_t ticks = form->TickCount;

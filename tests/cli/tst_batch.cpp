@@ -269,9 +269,8 @@ private slots:
         QVERIFY2(proposed.exitCode == 0, qPrintable(proposed.all()));
         QVERIFY2(QString::fromUtf8(proposed.err).contains("Output kind: AVI (.avi) (saved in " + settings + "/muxerconfig.cfg; --kind overrides)"),
                  qPrintable(proposed.all()));
-        const QStringList made = QDir(path("kinds")).entryList({"clip_*"});
-        QCOMPARE(made.size(), 1);
-        QVERIFY(made.front().endsWith(".avi"));
+        // The -o name is the input's with the kind's extension.
+        QCOMPARE(QDir(path("kinds")).entryList(QDir::Files), QStringList{"clip.avi"});
 
         const ProgramRun misnamed = RunProgram(Cli(), {"--settings-dir", settings, path("clip.mp4"), path("kinds/named.mpg")});
         QCOMPARE(misnamed.exitCode, 1);

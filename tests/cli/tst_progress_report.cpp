@@ -112,6 +112,9 @@ private slots:
         FileResult failed{"in.mp4", {}, FileStatus::Failed, 1, -1, 0, 0, "input file not found: in.mp4"};
         QTest::newRow("closing line of a failure") << QString::fromStdString(ClosingLine(failed))
                                                    << "Failed: in.mp4: input file not found: in.mp4";
+        FileResult skipped{"in.mp4", "/out/in.mpg", FileStatus::Skipped, 0, 1234567, 0, 0, "the output exists already"};
+        QTest::newRow("closing line of a skipped file") << QString::fromStdString(ClosingLine(skipped))
+                                                        << "Skipped: in.mp4: /out/in.mpg exists already";
     }
     void texts() {
         QFETCH(QString, text);
@@ -169,11 +172,13 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         QTest::addColumn<int>("expected");
         const int c = int(FileStatus::Complete), s = int(FileStatus::Short), f = int(FileStatus::Failed),
-                  i = int(FileStatus::Interrupted);
+                  i = int(FileStatus::Interrupted), k = int(FileStatus::Skipped);
         QTest::newRow("all complete") << QList<int>{c, c, c} << 0 << 0;
         QTest::newRow("one short") << QList<int>{c, s, c} << 0 << 3;
         QTest::newRow("a failure outweighs a short one") << QList<int>{s, f, c} << 0 << 1;
         QTest::newRow("nothing to convert") << QList<int>{} << 0 << 0;
+        QTest::newRow("skipped files are no failure") << QList<int>{k, c, k} << 0 << 0;
+        QTest::newRow("skipped files hide no failure") << QList<int>{k, f} << 0 << 1;
         QTest::newRow("Ctrl-C") << QList<int>{c, i} << SIGINT << 130;
         QTest::newRow("SIGTERM") << QList<int>{i} << SIGTERM << 143;
         QTest::newRow("SIGHUP") << QList<int>{c, f, i} << SIGHUP << 129;
@@ -194,13 +199,16 @@ private slots:
     void summary() {
         std::vector<FileResult> results{{"a.mp4", "a.mpg", FileStatus::Complete, 0, 10, 1, 1, {}},
                                         {"b.mp4", {}, FileStatus::Failed, 1, -1, 0, 0, "input file not found: b.mp4"},
+                                        {"d.mp4", "d.mpg", FileStatus::Skipped, 0, 10, 0, 0, "the output exists already"},
                                         {"c.mp4", "c.mpg", FileStatus::Interrupted, 130, 10, 1, 1, "interrupted"}};
-        const QString text = QString::fromStdString(SummaryText(results, 4, 130, 3.5));
-        QCOMPARE(text, QString("Summary: 4 files, 1 converted, 1 failed, 1 stopped, 1 not started in 00:00:03.50; exit code 130\n"
+        const QString text = QString::fromStdString(SummaryText(results, 5, 130, 3.5));
+        QCOMPARE(text, QString("Summary: 5 files, 1 converted, 1 failed, 1 stopped, 1 skipped (output exists), 1 not started "
+                               "in 00:00:03.50; exit code 130\n"
                                "  failed: b.mp4: input file not found: b.mp4\n"
                                "  interrupted: c.mp4: interrupted\n"));
-        const QJsonObject json = QJsonDocument::fromJson(JsonSummary(results, 4, 130, 3.5)).object();
-        QCOMPARE(json["files"].toInt(), 4);
+        const QJsonObject json = QJsonDocument::fromJson(JsonSummary(results, 5, 130, 3.5)).object();
+        QCOMPARE(json["files"].toInt(), 5);
+        QCOMPARE(json["skipped"].toInt(), 1);
         QCOMPARE(json["complete"].toInt(), 1);
         QCOMPARE(json["failed"].toInt(), 1);
         QCOMPARE(json["interrupted"].toInt(), 1);

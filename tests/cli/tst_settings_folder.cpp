@@ -113,9 +113,8 @@ private slots:
         const QString out = UserFolder("out");
         const ProgramRun converted = RunAsUser(program, {"-o", out, path("clip.mp4")}, {"XDG_CONFIG_HOME=" + xdg});
         QVERIFY2(converted.exitCode == 0, qPrintable(converted.all()));
-        const QStringList made = QDir(out).entryList({"clip_*"});
-        QCOMPARE(made.size(), 1);
-        QVERIFY2(made.front().endsWith(".avi"), qPrintable(made.front()));
+        const QStringList made = QDir(out).entryList(QDir::Files);
+        QCOMPARE(made, QStringList{"clip.avi"});
         QVERIFY(Probe(out + "/" + made.front()).ok);
         QCOMPARE(QDir(settings).entryList(QDir::Files), QStringList{"muxerconfig.cfg"});
     }

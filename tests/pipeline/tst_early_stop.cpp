@@ -6,6 +6,7 @@
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/graph_reset.h"
+#include "pipeline/output_claim.h"
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 #include "platform/multimedia_timer.h"
@@ -94,6 +95,8 @@ private slots:
         QFETCH(QString, extension);
         StoreKind(kind);
         const QString output = path("stopped-" + QString::number(kind) + "." + extension);
+        // Until the run completes the output is written under its work name.
+        const QString work = QString::fromStdString(WorkFileName(output.toStdString()));
 
         WindowlessGraph rig;
         TFilterGraph& graph = rig.graph;
@@ -119,7 +122,9 @@ private slots:
         QVERIFY2(job.Busy(), "the encoding ended before it could be stopped; the clip is too short for this machine");
 
         // An MP4's media wait on the output's disk, not in the system's temporary folder.
-        if (kind == 7) QVERIFY2(QFile::exists(MediaPart(output)), qPrintable(HiddenLeft().join(' ')));
+        if (kind == 7) QVERIFY2(QFile::exists(MediaPart(work)), qPrintable(HiddenLeft().join(' ')));
+        QVERIFY(QFile::exists(work));
+        QVERIFY(!QFile::exists(output));
 
         const double atStop = position();
         // The drain reports back by signal: STOP itself returns at once, and the event loop
@@ -139,12 +144,15 @@ private slots:
         QVERIFY(position() >= atStop);
         QVERIFY2(HiddenLeft().isEmpty(), qPrintable(HiddenLeft().join(' ')));
 
-        const MediaInfo info = Probe(output);
+        // A stopped run's part keeps its work name: the final name is for complete outputs.
+        QCOMPARE(QString::fromStdString(job.WorkFile()), work);
+        QVERIFY(!QFile::exists(output));
+        const MediaInfo info = Probe(work);
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.stream("video") && info.stream("audio"));
         QVERIFY2(info.duration >= atStop - 0.5 && info.duration < kLongClipSeconds - 5,
                  qPrintable(QString("duration %1, position at the stop %2").arg(info.duration).arg(atStop)));
-        QCOMPARE(DecodeErrors(output), QString());
+        QCOMPARE(DecodeErrors(work), QString());
     }
 
     // Ctrl-C, a shutdown's SIGTERM and a closed terminal's SIGHUP all finish the file as STOP does.
@@ -159,6 +167,7 @@ private slots:
         QFETCH(int, stopSignal);
         QFETCH(int, exitCode);
         const QString output = path(QString("interrupted-%1.mp4").arg(stopSignal));
+        const QString work = QString::fromStdString(WorkFileName(output.toStdString()));
         QProcess cli;
         cli.start(CliProgram(), {"--settings-dir", dir_.path(), "--kind", "7", "--no-gpu", "--progress", "json", longClip_, output});
         QVERIFY(cli.waitForStarted(10000));
@@ -183,12 +192,15 @@ private slots:
         QCOMPARE(cli.exitCode(), exitCode);
         QVERIFY2(err.contains("interrupted"), qPrintable(err));
         QVERIFY(!QString::fromUtf8(stdoutSoFar + cli.readAllStandardOutput()).contains("EC_COMPLETE"));
-        QVERIFY2(!QFile::exists(MediaPart(output)), qPrintable(HiddenLeft().join(' ')));
+        QVERIFY2(!QFile::exists(MediaPart(work)), qPrintable(HiddenLeft().join(' ')));
+        // The part stays under its work name, and the converter says so.
+        QVERIFY2(err.contains("kept in " + work), qPrintable(err));
+        QVERIFY(!QFile::exists(output));
 
-        const MediaInfo info = Probe(output);
+        const MediaInfo info = Probe(work);
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.duration > 0 && info.duration < kLongClipSeconds - 5);
-        QCOMPARE(DecodeErrors(output), QString());
+        QCOMPARE(DecodeErrors(work), QString());
     }
 
     // A kind-7 conversion that runs to its end through the command line: the index first, and the

@@ -1,5 +1,7 @@
 // Output names: the date-time stamp, the proposal for a dropped file, the extension that the
-// multiplexer's kind gives an output path, and the folder the output dialog opens in.
+// multiplexer's kind gives an output path, the folder the output dialog opens in, the fixed
+// names of a run's outputs in one folder, and how a run claims its output's name.
+#include "pipeline/output_claim.h"
 #include "pipeline/output_name.h"
 #include "platform/filter_interfaces.h"
 #include "support/fake_filters.h"
@@ -7,6 +9,9 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -168,6 +173,137 @@ private slots:
         QCOMPARE(QString::fromStdString(FreeOutputName(name.toStdString())), dir.filePath("clip_20261212_101010_3.mpg"));
         QCOMPARE(QString::fromStdString(FreeOutputName(dir.filePath("noext").toStdString())), dir.filePath("noext"));
         QCOMPARE(QString::fromStdString(FreeOutputName("")), QString());
+    }
+
+    // Each input gets its stem with the kind's extension; inputs that would share a name keep
+    // their own extension as well, and the plain name goes to the first path in byte order,
+    // whatever the order of the arguments. No output takes an input's name.
+    void folderNames_data() {
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("distinct stems") << QStringList{"/a/one.mp4", "/a/two.avi"} << 0
+                                        << QStringList{"/out/one.mpg", "/out/two.mpg"};
+        QTest::newRow("same stem") << QStringList{"/a/clip.mp4", "/a/clip.avi"} << 0
+                                   << QStringList{"/out/clip.mp4.mpg", "/out/clip.mpg"};
+        QTest::newRow("same stem, other order") << QStringList{"/a/clip.avi", "/a/clip.mp4"} << 0
+                                                << QStringList{"/out/clip.mpg", "/out/clip.mp4.mpg"};
+        QTest::newRow("same name in two folders")
+            << QStringList{"/b/clip.avi", "/a/clip.avi", "/c/clip.avi"} << 5
+            << QStringList{"/out/clip.avi.avi", "/out/clip.avi", "/out/clip.avi_2.avi"};
+        QTest::newRow("the output would be an input")
+            << QStringList{"/out/clip.mpg", "/out/clip.avi"} << 0
+            << QStringList{"/out/clip.mpg.mpg", "/out/clip.avi.mpg"};
+        QTest::newRow("no extension, a hidden name, two dots")
+            << QStringList{"/a/clip", "/a/.hidden", "/a/my.clip.wmv"} << 7
+            << QStringList{"/out/clip.mp4", "/out/.hidden.mp4", "/out/my.clip.mp4"};
+        QTest::newRow("a name without extension after one with")
+            << QStringList{"/a/clip.avi", "/b/clip"} << 0 << QStringList{"/out/clip.mpg", "/out/clip_2.mpg"};
+    }
+    void folderNames() {
+        QFETCH(QStringList, inputs);
+        QFETCH(int, kind);
+        QFETCH(QStringList, names);
+        std::vector<std::string> paths;
+        for (const QString& input : inputs) paths.push_back(input.toStdString());
+        QStringList made;
+        for (const std::string& name : FolderOutputNames(paths, "/out", static_cast<std::uint8_t>(kind))) made << Q(name);
+        QCOMPARE(made, names);
+    }
+
+    // One claim holds a name at a time; a stopped run's work file is taken over, never through a
+    // link or by opening what is not a file; the work file takes the final name only when the
+    // run completes, and replaces a file there only when told to.
+    void claimHoldsTheName() {
+        QTemporaryDir dir;
+        const std::string output = dir.filePath("clip.mpg").toStdString();
+        const QString work = Q(WorkFileName(output));
+        QCOMPARE(work, dir.filePath("clip.mpg.part"));
+
+        OutputClaim first = OutputClaim::Take(output);
+        QCOMPARE(first.State(), OutputClaim::Status::Claimed);
+        QVERIFY(QFile::exists(work));
+        QVERIFY(!first.FinalExists());
+        // The lock is per open file, so a second claim in this process is refused as another
+        // converter's would be.
+        OutputClaim second = OutputClaim::Take(output);
+        QCOMPARE(second.State(), OutputClaim::Status::Busy);
+        QVERIFY2(Q(second.Why()).contains("another conversion is writing"), second.Why().c_str());
+
+        WriteAll(work, "complete");
+        QCOMPARE(Q(first.Publish(false, "/in/clip.avi")), QString());
+        QVERIFY(!QFile::exists(work));
+        QCOMPARE(ReadAll(Q(output)), QByteArray("complete"));
+        // The output says which input it was made from.
+        QCOMPARE(Q(OutputSource(output)), QString("/in/clip.avi"));
+        // Published, the name is free for the next run, which sees the complete file.
+        OutputClaim next = OutputClaim::Take(output);
+        QCOMPARE(next.State(), OutputClaim::Status::Claimed);
+        QVERIFY(next.FinalExists());
+        WriteAll(work, "newer");
+        QVERIFY2(Q(next.Publish(false, "/in/other.avi")).contains("kept as"), "a complete file was replaced without the word");
+        QCOMPARE(ReadAll(Q(output)), QByteArray("complete"));
+        QCOMPARE(ReadAll(work), QByteArray("newer"));
+        // The run that could not name its output keeps it under the work name, as a stop does.
+        next.Keep();
+        next = OutputClaim::Take(output);
+        QCOMPARE(next.State(), OutputClaim::Status::Claimed);
+        QCOMPARE(Q(next.Publish(true, "/in/other.avi")), QString());
+        QCOMPARE(ReadAll(Q(output)), QByteArray("newer"));
+        QCOMPARE(Q(OutputSource(output)), QString("/in/other.avi"));
+    }
+
+    void claimEndings() {
+        QTemporaryDir dir;
+        const std::string output = dir.filePath("clip.mpg").toStdString();
+        const QString work = Q(WorkFileName(output));
+        // A failed run removes its work file.
+        {
+            OutputClaim claim = OutputClaim::Take(output);
+            WriteAll(work, "half");
+            claim.Discard();
+            QVERIFY(!QFile::exists(work));
+        }
+        // A stopped run keeps it, and lets the name go.
+        {
+            OutputClaim claim = OutputClaim::Take(output);
+            WriteAll(work, "part");
+            claim.Keep();
+            QCOMPARE(ReadAll(work), QByteArray("part"));
+        }
+        // A run that never began leaves a kept part as it is, and removes an empty work file
+        // it made.
+        {
+            OutputClaim claim = OutputClaim::Take(output);
+            QCOMPARE(claim.State(), OutputClaim::Status::Claimed);
+            claim.Release();
+            QCOMPARE(ReadAll(work), QByteArray("part"));
+        }
+        QVERIFY(QFile::remove(work));
+        { OutputClaim claim = OutputClaim::Take(output); }
+        QVERIFY(!QFile::exists(work));
+        QVERIFY(!QFile::exists(Q(output)));
+    }
+
+    void claimRefusesWhatIsNotAFile_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("symbolic link") << "link";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+    void claimRefusesWhatIsNotAFile() {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        const std::string output = dir.filePath("clip.mpg").toStdString();
+        const QString work = Q(WorkFileName(output));
+        WriteAll(dir.filePath("target"), "not yours");
+        if (what == "link") QVERIFY(QFile::link(dir.filePath("target"), work));
+        if (what == "fifo") QCOMPARE(::mkfifo(work.toLocal8Bit().constData(), 0600), 0);
+        if (what == "folder") QVERIFY(QDir().mkpath(work));
+        const OutputClaim claim = OutputClaim::Take(output);
+        QCOMPARE(claim.State(), OutputClaim::Status::Problem);
+        QVERIFY2(Q(claim.Why()).contains(work), claim.Why().c_str());
+        QCOMPARE(ReadAll(dir.filePath("target")), QByteArray("not yours"));
     }
 };
 
