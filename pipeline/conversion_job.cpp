@@ -592,6 +592,8 @@ void ConversionJob::onStallCheck() {
     emit stalled(QString::fromStdString("Warning: the encoding has not progressed for " + std::to_string(seconds) +
                                         " s: the input " + input_ +
                                         " may not answer its reads. STOP ends the run."));
+}
+
 std::int64_t ConversionJob::inputLength(const ProgressReading& reading) const {
     std::int64_t length = std::max(reading.duration100ns.value_or(0), examinedLength100ns_);
     if (reading.durationSeconds && *reading.durationSeconds > 0)
