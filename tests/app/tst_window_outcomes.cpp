@@ -63,9 +63,9 @@ private slots:
                                                           << "EC_COMPLETE - All data" << "";
         QTest::newRow("AVI that stops at a broken chunk") << "broken-chunk.avi" << 0 << false
                                                           << "of the input's 2.00 s: the input may be damaged" << "";
-        QTest::newRow("output removed while written") << "clip.avi" << 0 << true << "is incomplete"
+        QTest::newRow("output removed while written") << "clip.avi" << 0 << true << "Nothing is written to"
                                                       << "the output file was not written";
-        QTest::newRow("MP4 removed while written") << "clip.avi" << 7 << true << "is incomplete"
+        QTest::newRow("MP4 removed while written") << "clip.avi" << 7 << true << "Nothing is written to"
                                                    << "the output file was not written";
     }
     void endOfARun() {

@@ -96,7 +96,7 @@ private slots:
         QVERIFY(form.Job().LastAbandoned());
         QCOMPARE(form.Job().LastOutcome(), ConversionJob::Outcome::Stopped);
         const QString log = form.Memo1->toPlainText();
-        QVERIFY2(log.contains("abandoned") && log.contains(output + " is incomplete"), qPrintable(log));
+        QVERIFY2(log.contains("abandoned") && log.contains(output + ".part is incomplete"), qPrintable(log));
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
         if (closeWindow) {
             QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), kGuardMs);

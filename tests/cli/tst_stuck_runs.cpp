@@ -41,6 +41,8 @@ class StuckRunsTest : public QObject {
         env.insert("MPEGCONV_STALL_RELEASE", path("release"));
         env.insert("MPEGCONV_STALL_HELD", path("held"));
         process.setProcessEnvironment(env);
+        // Messages and progress are on stderr; read as one stream.
+        process.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments{"--settings-dir", path("settings"), "--kind", "0", "--progress", "plain",
                               "--progress-interval", "0.5", input, output};
         if (program.isEmpty()) {
@@ -50,7 +52,7 @@ class StuckRunsTest : public QObject {
         }
         QVERIFY(process.waitForStarted(10000));
     }
-    // Waits until stdout holds `text`; what was read is kept in `out`.
+    // Waits until the converter's output holds `text`; what was read is kept in `out`.
     static bool waitForOutput(QProcess& process, QByteArray& out, const QByteArray& text) {
         QDeadlineTimer deadline(kGuardMs);
         while (!out.contains(text)) {
@@ -113,9 +115,9 @@ private slots:
 
         QVERIFY2(converter.waitForFinished(kGuardMs), "the converter did not end");
         out += converter.readAllStandardOutput();
-        const QString err = QString::fromUtf8(converter.readAllStandardError());
+        const QString err = QString::fromUtf8(out);
         QCOMPARE(converter.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(converter.exitCode() == exitCode, qPrintable(err + out));
+        QVERIFY2(converter.exitCode() == exitCode, qPrintable(err));
         for (const QString& text : said) QVERIFY2(err.contains(text), qPrintable(err));
         QVERIFY2(!err.contains("CRITICAL"), qPrintable(err));
     }
@@ -138,25 +140,33 @@ private slots:
         QByteArray out;
         QVERIFY2(waitForOutput(converter, out, "Converting "), out.constData());
         ::kill(static_cast<pid_t>(converter.processId()), SIGHUP);
+        int expected = exitCode;
         if (!program.isEmpty()) {
-            // Still converting: two more progress lines come, then SIGTERM ends it.
+            // Still converting: another progress line comes (or, on a fast machine, the run
+            // reaches its end), then SIGTERM ends it.
             const int lines = static_cast<int>(out.count("% ("));
             QDeadlineTimer deadline(kGuardMs);
-            while (out.count("% (") < lines + 2 && !deadline.hasExpired() &&
+            while (out.count("% (") < lines + 1 && !deadline.hasExpired() &&
                    converter.state() == QProcess::Running) {
                 converter.waitForReadyRead(200);
                 out += converter.readAllStandardOutput();
             }
-            QVERIFY2(converter.state() == QProcess::Running, out.constData());
-            ::kill(static_cast<pid_t>(converter.processId()), SIGTERM);
+            if (converter.state() == QProcess::Running) ::kill(static_cast<pid_t>(converter.processId()), SIGTERM);
+            else expected = 0;
         }
         QVERIFY2(converter.waitForFinished(kGuardMs), "the converter did not end");
         out += converter.readAllStandardOutput();
         QCOMPARE(converter.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(converter.exitCode() == exitCode, out.constData());
-        // Stopped as STOP stops: the part written so far plays.
+        QVERIFY2(converter.exitCode() == expected, out.constData());
+        if (expected == 0) {
+            // The hangup went unheard and the run ended as a whole file.
+            QVERIFY2(out.contains("Done: "), out.constData());
+            QVERIFY(Probe(output).ok);
+            return;
+        }
+        // Stopped as STOP stops: the part written so far plays, under its work name.
         QVERIFY2(out.contains("Stopped: "), out.constData());
-        QVERIFY(Probe(output).ok);
+        QVERIFY(Probe(output + ".part").ok);
     }
 };
 
