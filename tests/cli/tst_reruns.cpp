@@ -184,8 +184,11 @@ private slots:
         QDir().mkpath(out);
         const QString final = out + "/" + QFileInfo(longClip).completeBaseName() + ".mpg";
         const QString part = final + ".part";
-        const QStringList arguments =
-            settings() + QStringList{"--kind", "0", "--progress", "json", "--skip-existing", "-o", out, longClip};
+        // A picture of 1280 × 720 and progress every 0.1 s: an idle machine converts the clip at
+        // its plain size in about a second, too soon to be stopped in the middle.
+        const QStringList arguments = settings() + QStringList{"--kind", "0", "--size", "1280x720", "--progress", "json",
+                                                               "--progress-interval", "0.1", "--skip-existing", "-o",
+                                                               out, longClip};
 
         QProcess cli;
         cli.start(CliProgram(), arguments);
