@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <signal.h>
@@ -347,8 +348,11 @@ private slots:
             ::signal(SIGXFSZ, oldHandler);
         };
         auto restore = qScopeGuard(restoreLimit);
+        // The limit is reached within milliseconds on an idle machine: the run may have ended by
+        // the time START returns, so its start is counted rather than looked for.
+        QSignalSpy started(&form->Job(), &ConversionJob::started);
         StartRun(*form, longClip_, output);
-        QVERIFY(form->Job().Busy());
+        QCOMPARE(started.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         restoreLimit();
         restore.dismiss();
