@@ -6,6 +6,7 @@
 #include "pipeline/filter_settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,14 +23,21 @@ enum class SettingsPage { Video, Audio, Scaler, Muxer };
 
 using RunSettings = FilterSettings;
 
-// One per-run option: `--name VALUE` (or `--name=VALUE`). The flags --gpu and --no-gpu set the
-// video encoder's GPU setting and are not in this table.
+// One per-run option: `--name VALUE` (or `--name=VALUE`), made from a setting's descriptor
+// (filters/setting_descriptor.h). The flags --gpu and --no-gpu set the video encoder's GPU
+// setting and are not in this table.
 struct SettingOption {
-    const char* name;       // without the dashes: "video-kbps"
+    std::string name;    // without the dashes: "video-kbps"
     SettingsPage page;
-    const char* label;      // how --show-settings names the setting
-    const char* values;     // for the usage text: "auto|mpeg1|mpeg2|mpeg4|h264", "N"
-    const char* help;       // one line for the usage text
+    std::string label;   // how --show-settings names the setting
+    std::string values;  // for the usage text: "auto|mpeg1|mpeg2|mpeg4|h264", "auto|100-50000"
+    std::string help;    // one line for the usage text
+    // Applies a value (in any case); what the option takes when it cannot.
+    std::function<std::string(RunSettings&, const std::string&)> apply;
+    std::function<std::string(const RunSettings&)> value;    // "h264", "8000", "auto"
+    std::function<std::string(const RunSettings&)> inWords;  // "8000 kbit/s"
+    std::string carries;  // the option that follows this one's setting, unless given too
+    std::function<void(RunSettings&)> carry;
 };
 const std::vector<SettingOption>& SettingOptions();
 const SettingOption* FindSettingOption(const std::string& name);
@@ -64,8 +72,8 @@ LoadedSettings LoadRunSettings(FilterRegistry& registry);
 using SettingChanges = std::vector<std::pair<const SettingOption*, std::string>>;
 
 // Applies the changes and checks the result as the filters would; the reason when refused.
-// A video bit rate above the saved maximum raises the maximum with it (as the page does),
-// unless the maximum is given too.
+// A setting that carries another along (a video bit rate above the saved maximum raises the
+// maximum with it, as the page does) carries it unless that one is given too.
 std::string ApplyChanges(RunSettings& settings, const SettingChanges& changes);
 
 // The text of --show-settings: the settings folder, then each page's settings in words with the

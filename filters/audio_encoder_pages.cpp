@@ -48,16 +48,10 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
     const std::uint8_t kind = kind_;
     const AudioCodec autoCodec = ResolveAudioCodec(AudioCodec::Auto, kind);
 
-    PropertyField codec;
-    codec.label = "Codec";
-    codec.kind = K::Choice;
-    codec.maximum = 4;
-    codec.choices = {std::string("Automatic (") + AudioCodecName(autoCodec) + " for " + KindShortName(kind) + ")",
-                     "MPEG-1 Layer II", "MPEG-1 Layer III", "AAC", "AC-3"};
+    PropertyField codec = DescribedField(kAudioCodecSetting);
     codec.tip = "A codec the output kind cannot carry is replaced by the automatic one. Discs take Layer II (DVD also AC-3).";
-    codec.get = [this] { return static_cast<int>(settings_.codec); };
     codec.set = SettingsSetter([](AudioSettings& s, int v) {
-        s.codec = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        kAudioCodecSetting.write(s, v);
         // Keep an explicit bit rate legal for the new codec.
         if (s.codec <= 4 && s.bitrateKbps) {
             const AudioKbpsRange r = StoredAudioKbpsRange(s.codec);
@@ -67,14 +61,8 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
     });
     page.fields.push_back(codec);
 
-    PropertyField channels;
-    channels.label = "Channels";
-    channels.kind = K::Choice;
-    channels.maximum = 2;
-    channels.choices = {"Automatic (the source's; 5.1 down-mixed to stereo where needed)", "Mono", "Stereo"};
+    PropertyField channels = DescribedField(kChannelsSetting);
     channels.tip = "Layer II, Layer III, WMA and the VCD and SVCD carry at most stereo; AAC and AC-3 up to 5.1.";
-    channels.get = [this] { return static_cast<int>(settings_.channels); };
-    channels.set = SettingsSetter([](AudioSettings& s, int v) { s.channels = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); });
     page.fields.push_back(channels);
 
     // One bit-rate list per codec, each offering only the rates that codec signals; only the one
@@ -87,7 +75,7 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
         for (int k : legal)
             if (k >= r.lo && k <= r.hi) offered.push_back(k);
         PropertyField rate;
-        rate.label = std::string(AudioCodecName(c)) + " bit rate";
+        rate.label = std::string(AudioCodecName(c)) + " " + setting::InSentence(kAudioBitRateSetting.label);
         rate.hiddenUnlessApplies = true;
         rate.kind = K::Choice;
         rate.choices.push_back("Automatic");
@@ -114,18 +102,8 @@ std::vector<PropertyPage> MpegAudioEncoderFilter::GetPages() {
         page.fields.push_back(rate);
     }
 
-    PropertyField rate;
-    rate.label = "Sample rate";
-    rate.kind = K::Choice;
-    rate.maximum = 3;
-    rate.choices = {"Automatic (the disc's or the kind's, else the source's)", "32000 Hz", "44100 Hz", "48000 Hz"};
+    PropertyField rate = DescribedField(kSampleRateSetting);
     rate.tip = "VCD and SVCD: 44100 Hz. DVD: 48000 Hz.";
-    rate.get = [this] {
-        for (int i = 0; i < 4; ++i)
-            if (kAudioSampleRates[i] == settings_.sampleRate) return i;
-        return 0;
-    };
-    rate.set = SettingsSetter([](AudioSettings& s, int v) { s.sampleRate = v >= 0 && v < 4 ? kAudioSampleRates[v] : 1; });
     page.fields.push_back(rate);
 
     page.status = [this] { return StatusText(ReportLines()); };

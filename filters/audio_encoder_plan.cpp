@@ -63,17 +63,98 @@ std::string AudioChannelsText(int channels) {
 
 // ---- state ----
 
-std::string AudioSettings::Check() const {
-    if (codec > 4) return "The codec must be 0 (automatic) to 4 (AC-3).";
-    if (channels > 2) return "Channels must be 0 (automatic), 1 (mono) or 2 (stereo).";
-    const AudioKbpsRange r = kRanges[codec];
-    if (bitrateKbps != 0 && (bitrateKbps < r.lo || bitrateKbps > r.hi))
-        return "The bit rate must be automatic or " + std::to_string(r.lo) + " to " + std::to_string(r.hi) +
-               " kbit/s for " + AudioCodecName(static_cast<AudioCodec>(codec)) + ".";
-    if (sampleRate != 0 && sampleRate != 32000 && sampleRate != 44100 && sampleRate != 48000)
-        return "The sample rate must be automatic, 32000, 44100 or 48000 Hz.";
-    return {};
+namespace {
+
+std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+std::string AutomaticCodecText(std::uint8_t kind) {
+    return std::string("Automatic (") + AudioCodecName(ResolveAudioCodec(AudioCodec::Auto, kind)) + " for " +
+           KindShortName(kind) + ")";
 }
+
+std::vector<SettingWord> SampleRateWords() {
+    std::vector<SettingWord> words{{"auto", 0, "Automatic (the disc's or the kind's, else the source's)"}};
+    for (std::uint32_t rate : kAudioSampleRates)
+        if (rate) words.push_back({std::to_string(rate), static_cast<int>(rate), std::to_string(rate) + " Hz"});
+    return words;
+}
+
+}  // namespace
+
+const SettingDescriptor<AudioSettings> kAudioCodecSetting{
+    .name = "audio-codec",
+    .label = "Codec",
+    .kind = SettingKind::Choice,
+    .words = {{"auto", 0, ""}, {"mp2", 1, "MPEG-1 Layer II"}, {"mp3", 2, "MPEG-1 Layer III"}, {"aac", 3, "AAC"}, {"ac3", 4, "AC-3"}},
+    .help = "audio codec",
+    .read = [](const AudioSettings& s) { return int(s.codec); },
+    .write = [](AudioSettings& s, int v) { s.codec = Byte(v); },
+    .refusal = setting::Says<AudioSettings>("The codec must be 0 (automatic) to 4 (AC-3)."),
+    .kindText = AutomaticCodecText,
+    .inWords = [](const AudioSettings& s, std::uint8_t kind) -> std::string {
+        if (s.codec == 0) return setting::InSentence(AutomaticCodecText(kind));
+        const SettingWord* w = setting::WordOfValue(kAudioCodecSetting, s.codec);
+        const std::string chosen = w ? w->text : std::to_string(s.codec);
+        if (!ContainerTakesAudio(kind, static_cast<AudioCodec>(s.codec)))
+            return chosen + " (" + KindShortName(kind) + " cannot carry it: " +
+                   AudioCodecName(ResolveAudioCodec(AudioCodec::Auto, kind)) + " instead)";
+        return chosen;
+    },
+};
+
+const SettingDescriptor<AudioSettings> kChannelsSetting{
+    .name = "channels",
+    .label = "Channels",
+    .kind = SettingKind::Choice,
+    .words = {{"auto", 0, "Automatic (the source's; 5.1 down-mixed to stereo where needed)",
+               "automatic (the source's, down-mixed where needed)"},
+              {"mono", 1, "Mono"},
+              {"stereo", 2, "Stereo"}},
+    .help = "audio channels",
+    .read = [](const AudioSettings& s) { return int(s.channels); },
+    .write = [](AudioSettings& s, int v) { s.channels = Byte(v); },
+    .refusal = setting::Says<AudioSettings>("Channels must be 0 (automatic), 1 (mono) or 2 (stereo)."),
+};
+
+const SettingDescriptor<AudioSettings> kAudioBitRateSetting{
+    .name = "audio-kbps",
+    .label = "Bit rate",
+    .least = 32,
+    .most = 640,
+    .automatic = true,
+    .unit = "kbit/s",
+    .help = "audio bit rate, kbit/s (the codec's range)",
+    .read = [](const AudioSettings& s) { return int(s.bitrateKbps); },
+    .write = [](AudioSettings& s, int v) { s.bitrateKbps = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); },
+    .refusal = [](const AudioSettings& s) {
+        const AudioKbpsRange r = StoredAudioKbpsRange(s.codec);
+        return "The bit rate must be automatic or " + std::to_string(r.lo) + " to " + std::to_string(r.hi) +
+               " kbit/s for " + AudioCodecName(static_cast<AudioCodec>(s.codec)) + ".";
+    },
+    .rangeFor = [](const AudioSettings& s) {
+        const AudioKbpsRange r = StoredAudioKbpsRange(s.codec);
+        return SettingRange{r.lo, r.hi};
+    },
+};
+
+const SettingDescriptor<AudioSettings> kSampleRateSetting{
+    .name = "sample-rate",
+    .label = "Sample rate",
+    .kind = SettingKind::Choice,
+    .words = SampleRateWords(),
+    .help = "audio sample rate, Hz",
+    .read = [](const AudioSettings& s) { return static_cast<int>(s.sampleRate); },
+    .write = [](AudioSettings& s, int v) { s.sampleRate = static_cast<std::uint32_t>(v); },
+    .refusal = setting::Says<AudioSettings>("The sample rate must be automatic, 32000, 44100 or 48000 Hz."),
+};
+
+const std::vector<const SettingDescriptor<AudioSettings>*>& AudioSettingList() {
+    static const std::vector<const SettingDescriptor<AudioSettings>*> list{&kAudioCodecSetting, &kChannelsSetting,
+                                                                          &kAudioBitRateSetting, &kSampleRateSetting};
+    return list;
+}
+
+std::string AudioSettings::Check() const { return setting::Check(AudioSettingList(), *this); }
 
 state::Bytes AudioSettings::Encode() const {
     using namespace state;

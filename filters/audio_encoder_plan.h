@@ -26,6 +26,7 @@
 #pragma once
 
 #include "filters/output_kinds.h"
+#include "filters/setting_descriptor.h"
 #include "filters/state_codec.h"
 
 #include <array>
@@ -49,6 +50,14 @@ struct AudioSettings {
     state::Bytes Encode() const;
     static HRESULT Decode(const state::Bytes& record, AudioSettings& out);
 };
+
+// The settings one by one, in the order of the page (see setting_descriptor.h). The bit rate's
+// range is the codec's (StoredAudioKbpsRange); the command line takes any codec's.
+extern const SettingDescriptor<AudioSettings> kAudioCodecSetting;
+extern const SettingDescriptor<AudioSettings> kChannelsSetting;
+extern const SettingDescriptor<AudioSettings> kAudioBitRateSetting;
+extern const SettingDescriptor<AudioSettings> kSampleRateSetting;
+const std::vector<const SettingDescriptor<AudioSettings>*>& AudioSettingList();
 
 // The format an encode runs with, once "automatic" is resolved.
 struct AudioPlan {

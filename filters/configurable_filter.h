@@ -7,6 +7,7 @@
 
 #include "filters/filter_base.h"
 #include "filters/output_kinds.h"
+#include "filters/setting_descriptor.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
 
@@ -88,6 +89,54 @@ protected:
         f.maximum = maximum;
         f.get = [this, get] { return static_cast<int>(get(settings_)); };
         f.set = SettingsSetter(put);
+        return f;
+    }
+    // A setting's page field, made from its descriptor: its label, choices (for the kind shown)
+    // or range, and its value read and written on the settings (a setting that carries another
+    // along carries it). A choice's value on the page is its place in the list.
+    PropertyField DescribedField(const SettingDescriptor<S>& d) {
+        PropertyField f;
+        f.label = d.label;
+        const auto count = static_cast<int>(d.words.size());
+        switch (d.kind) {
+        case SettingKind::Choice:
+            f.kind = PropertyField::Kind::Choice;
+            f.maximum = count - 1;
+            for (const SettingWord& w : d.words) f.choices.push_back(setting::ChoiceText(w, d.kindText, kind_));
+            f.get = [this, &d, count] {
+                const int value = d.read(settings_);
+                for (int i = 0; i < count; ++i)
+                    if (d.words[i].value == value) return i;
+                return value;
+            };
+            f.set = SettingsSetter([&d, count](S& s, int place) {
+                // A place off the list is written as it is where the values are their places, for
+                // Check to refuse; else as a value no choice has.
+                bool placesAreValues = true;
+                for (int i = 0; i < count; ++i) placesAreValues = placesAreValues && d.words[i].value == i;
+                d.write(s, place >= 0 && place < count ? d.words[place].value : placesAreValues ? place : -1);
+            });
+            return f;
+        case SettingKind::Flag:
+            f.kind = PropertyField::Kind::Flag;
+            f.maximum = 1;
+            break;
+        case SettingKind::Number:
+            f.kind = PropertyField::Kind::Integer;
+            f.minimum = d.automatic ? 0 : d.least;
+            f.maximum = d.most;
+            f.unit = d.unit;
+            if (d.automatic) {
+                f.automaticText = "Automatic";
+                f.leastManual = d.least;
+            }
+            break;
+        }
+        f.get = [this, &d] { return d.read(settings_); };
+        f.set = SettingsSetter([&d](S& s, int value) {
+            d.write(s, value);
+            if (d.carry) d.carry(s);
+        });
         return f;
     }
     // A page's status line: the filter's report lines, one a line.

@@ -331,16 +331,19 @@ std::vector<std::string> MultiplexerFilter::ReportLines() const {
 std::vector<PropertyPage> MultiplexerFilter::GetPages() {
     PropertyPage page;
     page.title = "Multiplexer";
+    const SettingDescriptor<std::uint8_t>& setting = kOutputKindSetting;
     PropertyField kind;
-    kind.label = "Output kind";
+    kind.label = setting.label;
     kind.kind = PropertyField::Kind::Choice;
-    kind.choices = OutputKindNames();
-    kind.minimum = 0;
-    kind.maximum = kOutputKindCount - 1;
-    kind.get = [this] { return static_cast<int>(kind_); };
-    kind.set = [this](int v) {
-        if (v < 0 || v >= kOutputKindCount) return std::string("The output kind must be 0 to 8.");
-        return SetKind(static_cast<std::uint8_t>(v));
+    for (const SettingWord& w : setting.words) kind.choices.push_back(w.text);
+    kind.minimum = setting.words.front().value;
+    kind.maximum = setting.words.back().value;
+    kind.get = [this, &setting] { return setting.read(kind_); };
+    kind.set = [this, &setting](int v) {
+        std::uint8_t chosen = 0;
+        setting.write(chosen, v);
+        if (v != chosen || !setting::Accepts(setting, chosen)) return setting.refusal(chosen);
+        return SetKind(chosen);
     };
     kind.tip = "VCD, SVCD and DVD set the picture size, frame rate and bit rates a disc player takes when the "
                "other filters are on automatic.";

@@ -76,6 +76,29 @@ bool ContainerTakesVideo(std::uint8_t kind, VideoCodec codec) {
     return false;
 }
 
+namespace {
+std::vector<SettingWord> KindWords() {
+    static const char* const words[kOutputKindCount] = {"mpeg2-ps", "mpeg1-system", "vcd", "svcd", "dvd",
+                                                        "avi",      "asf",          "mp4", "mp4-avc"};
+    std::vector<SettingWord> list;
+    for (std::uint8_t k = 0; k < kOutputKindCount; ++k) list.push_back({words[k], k, KindInfo(k).name});
+    return list;
+}
+}  // namespace
+
+const SettingDescriptor<std::uint8_t> kOutputKindSetting{
+    .name = "kind",
+    .label = "Output kind",
+    .kind = SettingKind::Choice,
+    .words = KindWords(),
+    .numbered = true,
+    .help = "output kind (default: the saved one, see --show-settings)",
+    .read = [](const std::uint8_t& kind) { return int(kind); },
+    .write = [](std::uint8_t& kind, int v) { kind = static_cast<std::uint8_t>(std::clamp(v, 0, 255)); },
+    .refusal = setting::Says<std::uint8_t>("The output kind must be 0 to 8."),
+    .inWords = [](const std::uint8_t& kind, std::uint8_t) { return std::string(KindInfo(kind).name); },
+};
+
 bool ContainerTakesAudio(std::uint8_t kind, AudioCodec codec) {
     switch (static_cast<OutputKind>(kind < kOutputKindCount ? kind : 0)) {
     case OutputKind::MpegProgramStream:

@@ -6,6 +6,8 @@
 // disc player accepts. The tables here are the one place those rules live.
 #pragma once
 
+#include "filters/setting_descriptor.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +57,8 @@ const OutputKindInfo& KindInfo(std::uint8_t kind);
 std::vector<std::string> OutputKindNames();
 // A short name for messages ("VCD", "MP4").
 const char* KindShortName(std::uint8_t kind);
+// The multiplexer's one setting, the kind (see setting_descriptor.h).
+extern const SettingDescriptor<std::uint8_t> kOutputKindSetting;
 
 // Whether the kind's container carries a stream of that codec (explicit choices the container
 // cannot carry are replaced by the automatic one, and reported).

@@ -74,94 +74,47 @@ std::vector<std::string> MpegVideoEncoderFilter::DiscRuleWarnings() const {
 std::vector<PropertyPage> MpegVideoEncoderFilter::GetPages() {
     PropertyPage page;
     page.title = "MPEG Video";
-    auto field = [this](std::string label, PropertyField::Kind kind, int lo, int hi, std::string unit,
-                        auto get, auto put) {
-        PropertyField f = SettingsField(std::move(label), kind, lo, hi, get, put);
-        f.unit = std::move(unit);
-        return f;
-    };
-    using K = PropertyField::Kind;
-    auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
     const std::uint8_t kind = kind_;
     // Field indexes, for the enabledWhen rules.
     enum { kCodec, kRateControl };
-
-    PropertyField codec = field("Codec", K::Choice, 0, 4, "", [](const VideoSettings& s) { return s.codec; },
-                                [byte](VideoSettings& s, int v) { s.codec = byte(v); });
-    codec.choices = {std::string("Automatic (") + VideoCodecName(ResolveVideoCodec(VideoCodec::Auto, kind)) + " for " +
-                         KindShortName(kind) + ")",
-                     "MPEG-1", "MPEG-2", "MPEG-4 Part 2", "H.264"};
-    codec.tip = "A codec the output kind cannot carry is replaced by the automatic one.";
-    page.fields.push_back(codec);
-    PropertyField rc = field("Rate control", K::Choice, 0, 2, "", [](const VideoSettings& s) { return s.rateControl; },
-                             [byte](VideoSettings& s, int v) { s.rateControl = byte(v); });
-    rc.choices = {"Constant bit rate", "Variable bit rate with maximum", "Constant quality"};
-    page.fields.push_back(rc);
-
     // 0 in a rate or the GOP means automatic: the disc's rules, or the picture size.
     std::string rateTip = "Automatic: the disc's rate on VCD, SVCD, DVD; else one from the picture size.";
     if (const DiscRules* disc = DiscRulesOf(kind))
         rateTip += std::string(" ") + disc->name + ": at most " + std::to_string(disc->maxVideoKbps) + " kbit/s" +
                    (disc->constantVideoRate ? ", constant" : "") + ".";
-    PropertyField bitrate = field("Bit rate", K::Integer, 0, 50000, "kbit/s",
-                                  [](const VideoSettings& s) { return s.bitrateKbps; },
-                                  [](VideoSettings& s, int v) {
-                                      s.bitrateKbps = static_cast<std::uint32_t>(std::max(v, 0));
-                                      // Raising the bit rate past a given maximum carries the maximum along.
-                                      if (s.maxBitrateKbps && s.maxBitrateKbps < s.bitrateKbps && s.bitrateKbps <= 80000)
-                                          s.maxBitrateKbps = s.bitrateKbps;
-                                  });
-    bitrate.tip = rateTip;
-    bitrate.automaticText = "Automatic";
-    bitrate.leastManual = 100;
-    bitrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] != 2; };
-    page.fields.push_back(bitrate);
-    PropertyField maxrate = field("Maximum bit rate", K::Integer, 0, 80000, "kbit/s",
-                                  [](const VideoSettings& s) { return s.maxBitrateKbps; },
-                                  [](VideoSettings& s, int v) { s.maxBitrateKbps = static_cast<std::uint32_t>(std::max(v, 0)); });
-    maxrate.tip = rateTip;
-    maxrate.automaticText = "Automatic";
-    maxrate.leastManual = 100;
-    maxrate.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 1; };
-    page.fields.push_back(maxrate);
-    PropertyField quant = field("Quantiser", K::Integer, 2, 31, "", [](const VideoSettings& s) { return s.quantiser; },
-                                [byte](VideoSettings& s, int v) { s.quantiser = byte(v); });
-    quant.tip = "Lower is better quality and a larger file.";
-    quant.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 2; };
-    page.fields.push_back(quant);
-
-    PropertyField gop = field("GOP length", K::Integer, 0, 300, "frames", [](const VideoSettings& s) { return s.gop; },
-                              [](VideoSettings& s, int v) { s.gop = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); });
-    gop.tip = "Automatic: 15 frames PAL, 18 NTSC for MPEG-1/2; 10 seconds otherwise. Discs allow at most 15 (PAL) or 18 (NTSC).";
-    gop.automaticText = "Automatic";
-    gop.leastManual = 1;
-    page.fields.push_back(gop);
     const VideoCodec autoCodec = ResolveVideoCodec(VideoCodec::Auto, kind);
-    PropertyField bframes = field("B-frames", K::Integer, 0, 2, "", [](const VideoSettings& s) { return s.bFrames; },
-                                  [byte](VideoSettings& s, int v) { s.bFrames = byte(v); });
-    bframes.tip = "H.264 only: the MPEG-1, MPEG-2 and MPEG-4 Part 2 encoders run without B-frames, so that every "
-                  "frame keeps its own time stamp.";
-    bframes.enabledWhen = [autoCodec, kind](const std::vector<int>& shown) {
-        if (shown.empty()) return false;
-        const VideoCodec c = ResolveVideoCodec(static_cast<VideoCodec>(std::clamp(shown[kCodec], 0, 4)), kind);
-        return c == VideoCodec::H264 || (shown[kCodec] == 0 && autoCodec == VideoCodec::H264);
-    };
-    page.fields.push_back(bframes);
-    PropertyField inter = field("Scan", K::Choice, 0, 1, "", [](const VideoSettings& s) { return s.interlace; },
-                                [byte](VideoSettings& s, int v) { s.interlace = byte(v); });
-    inter.choices = {"Progressive", "Interlaced"};
-    inter.tip = "MPEG-1 has no interlaced coding.";
-    page.fields.push_back(inter);
-    PropertyField aspect = field("Display aspect", K::Choice, 0, 2, "", [](const VideoSettings& s) { return s.aspect; },
-                                 [byte](VideoSettings& s, int v) { s.aspect = byte(v); });
-    aspect.choices = {"Automatic (as the picture)", "4:3", "16:9"};
-    page.fields.push_back(aspect);
-    PropertyField gpu = field("Use the GPU encoder when available (VA-API)", K::Flag, 0, 1, "",
-                              [](const VideoSettings& s) { return s.gpu ? 1 : 0; },
-                              [](VideoSettings& s, int v) { s.gpu = v != 0; });
-    gpu.tip = "START sets this from \"Use GPU if possible\" in the main window. Without a VA-API encoder or device "
-              "the software encoder runs; the status line says which.";
-    page.fields.push_back(gpu);
+
+    for (const SettingDescriptor<VideoSettings>* setting : VideoSettingList()) {
+        PropertyField f = DescribedField(*setting);
+        if (setting == &kVideoCodecSetting) {
+            f.tip = "A codec the output kind cannot carry is replaced by the automatic one.";
+        } else if (setting == &kVideoBitRateSetting) {
+            f.tip = rateTip;
+            f.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] != 2; };
+        } else if (setting == &kMaxBitRateSetting) {
+            f.tip = rateTip;
+            f.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 1; };
+        } else if (setting == &kQuantiserSetting) {
+            f.tip = "Lower is better quality and a larger file.";
+            f.enabledWhen = [](const std::vector<int>& shown) { return shown.size() > kRateControl && shown[kRateControl] == 2; };
+        } else if (setting == &kGopSetting) {
+            f.tip = "Automatic: 15 frames PAL, 18 NTSC for MPEG-1/2; 10 seconds otherwise. Discs allow at most 15 (PAL) or 18 (NTSC).";
+        } else if (setting == &kBFramesSetting) {
+            f.tip = "H.264 only: the MPEG-1, MPEG-2 and MPEG-4 Part 2 encoders run without B-frames, so that every "
+                    "frame keeps its own time stamp.";
+            f.enabledWhen = [autoCodec, kind](const std::vector<int>& shown) {
+                if (shown.empty()) return false;
+                const VideoCodec c = ResolveVideoCodec(static_cast<VideoCodec>(std::clamp(shown[kCodec], 0, 4)), kind);
+                return c == VideoCodec::H264 || (shown[kCodec] == 0 && autoCodec == VideoCodec::H264);
+            };
+        } else if (setting == &kScanSetting) {
+            f.tip = "MPEG-1 has no interlaced coding.";
+        } else if (setting == &kGpuSetting) {
+            f.tip = "START sets this from \"Use GPU if possible\" in the main window. Without a VA-API encoder or device "
+                    "the software encoder runs; the status line says which.";
+        }
+        page.fields.push_back(std::move(f));
+    }
     page.status = [this] { return StatusText(ReportLines()); };
     return {page};
 }

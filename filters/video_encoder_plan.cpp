@@ -17,21 +17,174 @@ const std::array<std::pair<int, int>, 8> kMpegFrameRates{{
 
 // ---- state ----
 
-std::string VideoSettings::Check() const {
-    if (codec > 4) return "The codec must be 0 (automatic) to 4 (H.264).";
-    if (rateControl > 2) return "The rate control must be 0 (constant), 1 (variable) or 2 (constant quality).";
-    if (interlace > 1) return "Interlace must be 0 (progressive) or 1 (interlaced).";
-    if (aspect > 2) return "The display aspect must be 0 (automatic), 1 (4:3) or 2 (16:9).";
-    if (bitrateKbps != 0 && (bitrateKbps < 100 || bitrateKbps > 50000))
-        return "The bit rate must be automatic or 100 to 50000 kbit/s.";
-    if (maxBitrateKbps != 0 &&
-        (maxBitrateKbps < std::max<std::uint32_t>(bitrateKbps, 100) || maxBitrateKbps > 80000))
-        return "The maximum bit rate must be automatic, or at least the bit rate and at most 80000 kbit/s.";
-    if (quantiser < 2 || quantiser > 31) return "The quantiser must be 2 to 31.";
-    if (bFrames > 2) return "B-frames must be 0 to 2.";
-    if (gop > 300) return "The GOP length must be automatic or 1 to 300 frames.";
-    return {};
+namespace {
+
+std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// The codec the encoder will run: a codec the kind cannot carry gives way to the kind's own.
+VideoCodec CodecInUse(const VideoSettings& s, std::uint8_t kind) {
+    const auto chosen = static_cast<VideoCodec>(s.codec);
+    return ContainerTakesVideo(kind, chosen) ? ResolveVideoCodec(chosen, kind) : ResolveVideoCodec(VideoCodec::Auto, kind);
 }
+
+std::string AutomaticCodecText(std::uint8_t kind) {
+    return std::string("Automatic (") + VideoCodecName(ResolveVideoCodec(VideoCodec::Auto, kind)) + " for " +
+           KindShortName(kind) + ")";
+}
+
+}  // namespace
+
+const SettingDescriptor<VideoSettings> kVideoCodecSetting{
+    .name = "video-codec",
+    .label = "Codec",
+    .kind = SettingKind::Choice,
+    .words = {{"auto", 0, ""}, {"mpeg1", 1, "MPEG-1"}, {"mpeg2", 2, "MPEG-2"}, {"mpeg4", 3, "MPEG-4 Part 2"}, {"h264", 4, "H.264"}},
+    .help = "video codec",
+    .read = [](const VideoSettings& s) { return int(s.codec); },
+    .write = [](VideoSettings& s, int v) { s.codec = Byte(v); },
+    .refusal = setting::Says<VideoSettings>("The codec must be 0 (automatic) to 4 (H.264)."),
+    .kindText = AutomaticCodecText,
+    .inWords = [](const VideoSettings& s, std::uint8_t kind) -> std::string {
+        if (s.codec == 0) return setting::InSentence(AutomaticCodecText(kind));
+        const SettingWord* w = setting::WordOfValue(kVideoCodecSetting, s.codec);
+        const std::string chosen = w ? w->text : std::to_string(s.codec);
+        if (!ContainerTakesVideo(kind, static_cast<VideoCodec>(s.codec)))
+            return chosen + " (" + KindShortName(kind) + " cannot carry it: " + VideoCodecName(CodecInUse(s, kind)) + " instead)";
+        return chosen;
+    },
+};
+
+const SettingDescriptor<VideoSettings> kRateControlSetting{
+    .name = "rate-control",
+    .label = "Rate control",
+    .kind = SettingKind::Choice,
+    .words = {{"constant", 0, "Constant bit rate"}, {"variable", 1, "Variable bit rate with maximum"}, {"quality", 2, "Constant quality"}},
+    .help = "video rate control",
+    .read = [](const VideoSettings& s) { return int(s.rateControl); },
+    .write = [](VideoSettings& s, int v) { s.rateControl = Byte(v); },
+    .refusal = setting::Says<VideoSettings>("The rate control must be 0 (constant), 1 (variable) or 2 (constant quality)."),
+};
+
+const SettingDescriptor<VideoSettings> kVideoBitRateSetting{
+    .name = "video-kbps",
+    .label = "Bit rate",
+    .least = 100,
+    .most = 50000,
+    .automatic = true,
+    .unit = "kbit/s",
+    .help = "video bit rate, kbit/s",
+    .read = [](const VideoSettings& s) { return static_cast<int>(s.bitrateKbps); },
+    .write = [](VideoSettings& s, int v) { s.bitrateKbps = static_cast<std::uint32_t>(std::max(v, 0)); },
+    .refusal = setting::Says<VideoSettings>("The bit rate must be automatic or 100 to 50000 kbit/s."),
+    // Raising the bit rate past a given maximum carries the maximum along.
+    .carries = "max-kbps",
+    .carry = [](VideoSettings& s) {
+        if (s.maxBitrateKbps && s.maxBitrateKbps < s.bitrateKbps && s.bitrateKbps <= 80000) s.maxBitrateKbps = s.bitrateKbps;
+    },
+    .note = [](const VideoSettings& s, std::uint8_t) {
+        return std::string(s.rateControl == 2 ? " (not used with constant quality)" : "");
+    },
+};
+
+const SettingDescriptor<VideoSettings> kMaxBitRateSetting{
+    .name = "max-kbps",
+    .label = "Maximum bit rate",
+    .least = 100,
+    .most = 80000,
+    .automatic = true,
+    .unit = "kbit/s",
+    .help = "peak video bit rate (variable rate), kbit/s",
+    .read = [](const VideoSettings& s) { return static_cast<int>(s.maxBitrateKbps); },
+    .write = [](VideoSettings& s, int v) { s.maxBitrateKbps = static_cast<std::uint32_t>(std::max(v, 0)); },
+    .refusal = setting::Says<VideoSettings>("The maximum bit rate must be automatic, or at least the bit rate and at most 80000 kbit/s."),
+    .rangeFor = [](const VideoSettings& s) {
+        return SettingRange{static_cast<int>(std::max<std::uint32_t>(s.bitrateKbps, 100)), 80000};
+    },
+    .note = [](const VideoSettings& s, std::uint8_t) {
+        return std::string(s.rateControl != 1 ? " (used with variable bit rate only)" : "");
+    },
+};
+
+const SettingDescriptor<VideoSettings> kQuantiserSetting{
+    .name = "quantiser",
+    .label = "Quantiser",
+    .least = 2,
+    .most = 31,
+    .help = "quantiser for constant quality (lower: better)",
+    .read = [](const VideoSettings& s) { return int(s.quantiser); },
+    .write = [](VideoSettings& s, int v) { s.quantiser = Byte(v); },
+    .refusal = setting::Says<VideoSettings>("The quantiser must be 2 to 31."),
+    .note = [](const VideoSettings& s, std::uint8_t) {
+        return std::string(s.rateControl == 2 ? "" : " (used with constant quality only)");
+    },
+};
+
+const SettingDescriptor<VideoSettings> kGopSetting{
+    .name = "gop",
+    .label = "GOP length",
+    .least = 1,
+    .most = 300,
+    .automatic = true,
+    .unit = "frames",
+    .help = "frames from one key frame to the next",
+    .read = [](const VideoSettings& s) { return int(s.gop); },
+    .write = [](VideoSettings& s, int v) { s.gop = static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); },
+    .refusal = setting::Says<VideoSettings>("The GOP length must be automatic or 1 to 300 frames."),
+};
+
+const SettingDescriptor<VideoSettings> kBFramesSetting{
+    .name = "b-frames",
+    .label = "B-frames",
+    .least = 0,
+    .most = 2,
+    .help = "B-frames (H.264 only)",
+    .read = [](const VideoSettings& s) { return int(s.bFrames); },
+    .write = [](VideoSettings& s, int v) { s.bFrames = Byte(v); },
+    .refusal = setting::Says<VideoSettings>("B-frames must be 0 to 2."),
+    .note = [](const VideoSettings& s, std::uint8_t kind) {
+        return std::string(CodecInUse(s, kind) == VideoCodec::H264 ? "" : " (used with H.264 only)");
+    },
+};
+
+const SettingDescriptor<VideoSettings> kScanSetting{
+    .name = "scan",
+    .label = "Scan",
+    .kind = SettingKind::Choice,
+    .words = {{"progressive", 0, "Progressive"}, {"interlaced", 1, "Interlaced"}},
+    .help = "interlaced or progressive coding",
+    .read = [](const VideoSettings& s) { return int(s.interlace); },
+    .write = [](VideoSettings& s, int v) { s.interlace = Byte(v); },
+    .refusal = setting::Says<VideoSettings>("Interlace must be 0 (progressive) or 1 (interlaced)."),
+};
+
+const SettingDescriptor<VideoSettings> kAspectSetting{
+    .name = "aspect",
+    .label = "Display aspect",
+    .kind = SettingKind::Choice,
+    .words = {{"auto", 0, "Automatic (as the picture)"}, {"4:3", 1, "4:3"}, {"16:9", 2, "16:9"}},
+    .help = "display aspect written into the stream",
+    .read = [](const VideoSettings& s) { return int(s.aspect); },
+    .write = [](VideoSettings& s, int v) { s.aspect = Byte(v); },
+    .refusal = setting::Says<VideoSettings>("The display aspect must be 0 (automatic), 1 (4:3) or 2 (16:9)."),
+};
+
+// The command line sets it with --gpu and --no-gpu.
+const SettingDescriptor<VideoSettings> kGpuSetting{
+    .label = "Use the GPU encoder when available (VA-API)",
+    .kind = SettingKind::Flag,
+    .read = [](const VideoSettings& s) { return s.gpu ? 1 : 0; },
+    .write = [](VideoSettings& s, int v) { s.gpu = v != 0; },
+    .refusal = setting::Says<VideoSettings>("The GPU flag must be 0 or 1."),
+};
+
+const std::vector<const SettingDescriptor<VideoSettings>*>& VideoSettingList() {
+    static const std::vector<const SettingDescriptor<VideoSettings>*> list{
+        &kVideoCodecSetting, &kRateControlSetting, &kVideoBitRateSetting, &kMaxBitRateSetting, &kQuantiserSetting,
+        &kGopSetting,        &kBFramesSetting,     &kScanSetting,         &kAspectSetting,     &kGpuSetting};
+    return list;
+}
+
+std::string VideoSettings::Check() const { return setting::Check(VideoSettingList(), *this); }
 
 state::Bytes VideoSettings::Encode() const {
     using namespace state;

@@ -36,6 +36,7 @@
 #pragma once
 
 #include "filters/output_kinds.h"
+#include "filters/setting_descriptor.h"
 #include "filters/state_codec.h"
 
 #include <array>
@@ -70,6 +71,20 @@ struct VideoSettings {
     // Parses and validates a record; `out` is untouched on failure.
     static HRESULT Decode(const state::Bytes& record, VideoSettings& out);
 };
+
+// The settings one by one, in the order of the page (see setting_descriptor.h). The bit rate
+// carries a given maximum along when it passes it; the maximum is at least the bit rate.
+extern const SettingDescriptor<VideoSettings> kVideoCodecSetting;
+extern const SettingDescriptor<VideoSettings> kRateControlSetting;
+extern const SettingDescriptor<VideoSettings> kVideoBitRateSetting;
+extern const SettingDescriptor<VideoSettings> kMaxBitRateSetting;
+extern const SettingDescriptor<VideoSettings> kQuantiserSetting;
+extern const SettingDescriptor<VideoSettings> kGopSetting;
+extern const SettingDescriptor<VideoSettings> kBFramesSetting;
+extern const SettingDescriptor<VideoSettings> kScanSetting;
+extern const SettingDescriptor<VideoSettings> kAspectSetting;
+extern const SettingDescriptor<VideoSettings> kGpuSetting;
+const std::vector<const SettingDescriptor<VideoSettings>*>& VideoSettingList();
 
 // The rate control an encode runs with, once "automatic" is resolved.
 struct VideoRatePlan {

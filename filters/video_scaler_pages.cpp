@@ -50,57 +50,28 @@ std::vector<std::string> VideoScalerFilter::DiscRuleWarnings() const {
 }
 
 std::vector<PropertyPage> VideoScalerFilter::GetPages() {
-    using K = PropertyField::Kind;
     PropertyPage page;
     page.title = "Scaler";
-    auto make = [this](std::string label, K kind, int lo, int hi, std::vector<std::string> choices,
-                       auto get, auto put) {
-        PropertyField f = SettingsField(std::move(label), kind, lo, hi, get, put);
-        f.choices = std::move(choices);
-        return f;
-    };
-    auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
-    auto word = [](int v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); };
-
-    std::vector<std::string> sizes{"Automatic (the source's; the disc's for VCD, SVCD, DVD)", "Custom (width × height below)",
-                                   "Same as source (also on discs)"};
-    for (const ScalerSize& named : kScalerSizes) sizes.emplace_back(named.label);
-    PropertyField size = make("Output size", K::Choice, 0, ScalerSettings::kLastSizeMode, sizes,
-                              [](const ScalerSettings& s) { return s.sizeMode; },
-                              [byte](ScalerSettings& s, int v) { s.sizeMode = byte(v); });
-    size.tip = "Discs take only their own sizes: VCD 352 × 288 / 240, SVCD 480 × 576 / 480, DVD 720 × 576 / 480.";
-    page.fields.push_back(size);
-    PropertyField width = make("Width", K::Integer, 16, 4096, {}, [](const ScalerSettings& s) { return s.width; },
-                               [word](ScalerSettings& s, int v) { s.width = word(v); });
-    width.unit = "pixels";
-    width.tip = "An even number of pixels.";
-    width.enabledWhen = [](const std::vector<int>& shown) { return !shown.empty() && shown[0] == ScalerSettings::kSizeCustom; };
-    page.fields.push_back(width);
-    PropertyField height = make("Height", K::Integer, 16, 4096, {}, [](const ScalerSettings& s) { return s.height; },
-                                [word](ScalerSettings& s, int v) { s.height = word(v); });
-    height.unit = "pixels";
-    height.tip = width.tip;
-    height.enabledWhen = width.enabledWhen;
-    page.fields.push_back(height);
     // The shape only matters when the picture is scaled to another size.
     const bool disc = IsDiscKind(kind_);
-    PropertyField shape = make("Shape", K::Choice, 0, 1, {"Keep the shape (black bars)", "Stretch to fill"},
-                               [](const ScalerSettings& s) { return s.shape; },
-                               [byte](ScalerSettings& s, int v) { s.shape = byte(v); });
-    shape.enabledWhen = [disc](const std::vector<int>& shown) {
-        return !shown.empty() && shown[0] != ScalerSettings::kSizeSource && (shown[0] != ScalerSettings::kSizeAutomatic || disc);
-    };
-    page.fields.push_back(shape);
-    page.fields.push_back(make("Deinterlace", K::Choice, 0, 2, {"Off", "Automatic (interlaced sources, unless the codec keeps fields)", "On"},
-                               [](const ScalerSettings& s) { return s.deinterlace; },
-                               [byte](ScalerSettings& s, int v) { s.deinterlace = byte(v); }));
-    std::vector<std::string> rates;
-    for (const ScalerRate& r : kScalerRates) rates.emplace_back(r.num ? std::string(r.label) + " fps" : r.label);
-    PropertyField rate = make("Frame rate", K::Choice, 0, ScalerSettings::kRateSource, rates,
-                              [](const ScalerSettings& s) { return s.frameRate; },
-                              [byte](ScalerSettings& s, int v) { s.frameRate = byte(v); });
-    rate.tip = "The frame rates MPEG video can carry. Frames are only dropped or repeated when the rate changes.";
-    page.fields.push_back(rate);
+    const auto custom = [](const std::vector<int>& shown) { return !shown.empty() && shown[0] == ScalerSettings::kSizeCustom; };
+    for (const SettingDescriptor<ScalerSettings>* setting : ScalerSettingList()) {
+        PropertyField f = DescribedField(*setting);
+        if (setting == &kOutputSizeSetting) {
+            f.tip = "Discs take only their own sizes: VCD 352 × 288 / 240, SVCD 480 × 576 / 480, DVD 720 × 576 / 480.";
+        } else if (setting == &kWidthSetting || setting == &kHeightSetting) {
+            f.tip = "An even number of pixels.";
+            f.enabledWhen = custom;
+        } else if (setting == &kShapeSetting) {
+            f.enabledWhen = [disc](const std::vector<int>& shown) {
+                return !shown.empty() && shown[0] != ScalerSettings::kSizeSource &&
+                       (shown[0] != ScalerSettings::kSizeAutomatic || disc);
+            };
+        } else if (setting == &kFrameRateSetting) {
+            f.tip = "The frame rates MPEG video can carry. Frames are only dropped or repeated when the rate changes.";
+        }
+        page.fields.push_back(std::move(f));
+    }
     page.status = [this] { return StatusText(ReportLines()); };
     return {page};
 }

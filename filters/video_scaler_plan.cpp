@@ -65,15 +65,159 @@ std::string PictureSizeText(int width, int height) { return std::to_string(width
 
 // ---- state ----
 
-std::string ScalerSettings::Check() const {
-    if (sizeMode > kLastSizeMode) return "The output size choice must be 0 to " + std::to_string(kLastSizeMode) + ".";
-    if (shape > 1) return "The shape must be 0 (keep, black bars) or 1 (stretch).";
-    if (deinterlace > 2) return "Deinterlace must be 0 (off), 1 (automatic) or 2 (on).";
-    if (frameRate > kRateSource) return "The frame rate choice must be 0 to 9.";
-    if (width < 16 || width > 4096 || width % 2) return "The width must be an even number from 16 to 4096.";
-    if (height < 16 || height > 4096 || height % 2) return "The height must be an even number from 16 to 4096.";
+namespace {
+
+std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+std::uint16_t Word16(int v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); }
+
+std::vector<SettingWord> SizeWords() {
+    std::vector<SettingWord> words{{"auto", ScalerSettings::kSizeAutomatic, "Automatic (the source's; the disc's for VCD, SVCD, DVD)"},
+                                   {"custom", ScalerSettings::kSizeCustom, "Custom (width × height below)"},
+                                   {"source", ScalerSettings::kSizeSource, "Same as source (also on discs)"}};
+    for (std::size_t i = 0; i < kScalerSizes.size(); ++i) {
+        const ScalerSize& named = kScalerSizes[i];
+        words.push_back({std::to_string(named.width) + "x" + std::to_string(named.height),
+                         static_cast<int>(ScalerSettings::kSizeNamed + i), named.label});
+    }
+    return words;
+}
+
+std::vector<SettingWord> RateWords() {
+    std::vector<SettingWord> words;
+    for (std::size_t i = 0; i < kScalerRates.size(); ++i) {
+        const ScalerRate& r = kScalerRates[i];
+        const std::string word = i == ScalerSettings::kRateAutomatic ? "auto" : i == ScalerSettings::kRateSource ? "source" : r.label;
+        words.push_back({word, static_cast<int>(i), r.num ? std::string(r.label) + " fps" : std::string(r.label)});
+    }
+    return words;
+}
+
+// "auto", "source" or WIDTHxHEIGHT within the width's and height's limits; a size the page lists
+// by name is chosen by name, so that it is said as the page says it.
+std::string ParseSize(ScalerSettings& s, const std::string& value) {
+    if (value == "auto" || value == "automatic") {
+        s.sizeMode = ScalerSettings::kSizeAutomatic;
+        return {};
+    }
+    if (value == "source") {
+        s.sizeMode = ScalerSettings::kSizeSource;
+        return {};
+    }
+    const std::size_t x = value.find('x');
+    ScalerSettings sized = s;
+    const bool taken = x != std::string::npos && setting::Parse(kWidthSetting, sized, value.substr(0, x)).empty() &&
+                       setting::Parse(kHeightSetting, sized, value.substr(x + 1)).empty();
+    if (!taken) {
+        return "auto, source or WIDTHxHEIGHT (even, " + std::to_string(kWidthSetting.least) + " to " +
+               std::to_string(kWidthSetting.most) + ")";
+    }
+    for (std::size_t i = 0; i < kScalerSizes.size(); ++i) {
+        if (kScalerSizes[i].width == sized.width && kScalerSizes[i].height == sized.height) {
+            s.sizeMode = static_cast<std::uint8_t>(ScalerSettings::kSizeNamed + i);
+            return {};
+        }
+    }
+    s.sizeMode = ScalerSettings::kSizeCustom;
+    s.width = sized.width;
+    s.height = sized.height;
     return {};
 }
+
+bool NamedSize(const ScalerSettings& s) {
+    return s.sizeMode >= ScalerSettings::kSizeNamed && s.sizeMode - ScalerSettings::kSizeNamed < int(kScalerSizes.size());
+}
+
+}  // namespace
+
+const SettingDescriptor<ScalerSettings> kOutputSizeSetting{
+    .name = "size",
+    .label = "Output size",
+    .kind = SettingKind::Choice,
+    .words = SizeWords(),
+    .help = "picture size (WxH: even, 16 to 4096)",
+    .values = "auto|source|WxH",
+    .read = [](const ScalerSettings& s) { return int(s.sizeMode); },
+    .write = [](ScalerSettings& s, int v) { s.sizeMode = Byte(v); },
+    .refusal = [](const ScalerSettings&) {
+        return "The output size choice must be 0 to " + std::to_string(ScalerSettings::kLastSizeMode) + ".";
+    },
+    .inWords = [](const ScalerSettings& s, std::uint8_t) -> std::string {
+        if (s.sizeMode == ScalerSettings::kSizeAutomatic || s.sizeMode == ScalerSettings::kSizeSource || NamedSize(s))
+            return setting::InSentence(setting::WordOfValue(kOutputSizeSetting, s.sizeMode)->text);
+        return PictureSizeText(s.width, s.height);
+    },
+    .parse = ParseSize,
+    .format = [](const ScalerSettings& s) -> std::string {
+        if (s.sizeMode == ScalerSettings::kSizeAutomatic) return "auto";
+        if (s.sizeMode == ScalerSettings::kSizeSource) return "source";
+        if (NamedSize(s)) return setting::WordOfValue(kOutputSizeSetting, s.sizeMode)->word;
+        return std::to_string(s.width) + "x" + std::to_string(s.height);
+    },
+};
+
+const SettingDescriptor<ScalerSettings> kWidthSetting{
+    .label = "Width",
+    .least = 16,
+    .most = 4096,
+    .even = true,
+    .unit = "pixels",
+    .read = [](const ScalerSettings& s) { return int(s.width); },
+    .write = [](ScalerSettings& s, int v) { s.width = Word16(v); },
+    .refusal = setting::Says<ScalerSettings>("The width must be an even number from 16 to 4096."),
+};
+
+const SettingDescriptor<ScalerSettings> kHeightSetting{
+    .label = "Height",
+    .least = 16,
+    .most = 4096,
+    .even = true,
+    .unit = "pixels",
+    .read = [](const ScalerSettings& s) { return int(s.height); },
+    .write = [](ScalerSettings& s, int v) { s.height = Word16(v); },
+    .refusal = setting::Says<ScalerSettings>("The height must be an even number from 16 to 4096."),
+};
+
+const SettingDescriptor<ScalerSettings> kShapeSetting{
+    .name = "shape",
+    .label = "Shape",
+    .kind = SettingKind::Choice,
+    .words = {{"keep", 0, "Keep the shape (black bars)"}, {"stretch", 1, "Stretch to fill"}},
+    .help = "keep the shape with black bars, or stretch",
+    .read = [](const ScalerSettings& s) { return int(s.shape); },
+    .write = [](ScalerSettings& s, int v) { s.shape = Byte(v); },
+    .refusal = setting::Says<ScalerSettings>("The shape must be 0 (keep, black bars) or 1 (stretch)."),
+};
+
+const SettingDescriptor<ScalerSettings> kDeinterlaceSetting{
+    .name = "deinterlace",
+    .label = "Deinterlace",
+    .kind = SettingKind::Choice,
+    .words = {{"off", 0, "Off"}, {"auto", 1, "Automatic (interlaced sources, unless the codec keeps fields)"}, {"on", 2, "On"}},
+    .help = "deinterlacing",
+    .read = [](const ScalerSettings& s) { return int(s.deinterlace); },
+    .write = [](ScalerSettings& s, int v) { s.deinterlace = Byte(v); },
+    .refusal = setting::Says<ScalerSettings>("Deinterlace must be 0 (off), 1 (automatic) or 2 (on)."),
+};
+
+const SettingDescriptor<ScalerSettings> kFrameRateSetting{
+    .name = "frame-rate",
+    .label = "Frame rate",
+    .kind = SettingKind::Choice,
+    .words = RateWords(),
+    .help = "frame rate",
+    .values = "auto|source|23.976|24|25|29.97|30|50|59.94|60",
+    .read = [](const ScalerSettings& s) { return int(s.frameRate); },
+    .write = [](ScalerSettings& s, int v) { s.frameRate = Byte(v); },
+    .refusal = setting::Says<ScalerSettings>("The frame rate choice must be 0 to 9."),
+};
+
+const std::vector<const SettingDescriptor<ScalerSettings>*>& ScalerSettingList() {
+    static const std::vector<const SettingDescriptor<ScalerSettings>*> list{
+        &kOutputSizeSetting, &kWidthSetting, &kHeightSetting, &kShapeSetting, &kDeinterlaceSetting, &kFrameRateSetting};
+    return list;
+}
+
+std::string ScalerSettings::Check() const { return setting::Check(ScalerSettingList(), *this); }
 
 state::Bytes ScalerSettings::Encode() const {
     using namespace state;

@@ -33,6 +33,7 @@
 #pragma once
 
 #include "filters/output_kinds.h"
+#include "filters/setting_descriptor.h"
 #include "filters/state_codec.h"
 
 #include <array>
@@ -80,6 +81,16 @@ struct ScalerSettings {
     state::Bytes Encode() const;
     static HRESULT Decode(const state::Bytes& record, ScalerSettings& out);
 };
+
+// The settings one by one, in the order of the page (see setting_descriptor.h). The command line
+// sets the output size as one value ("auto", "source", "720x576"), the width and height with it.
+extern const SettingDescriptor<ScalerSettings> kOutputSizeSetting;
+extern const SettingDescriptor<ScalerSettings> kWidthSetting;
+extern const SettingDescriptor<ScalerSettings> kHeightSetting;
+extern const SettingDescriptor<ScalerSettings> kShapeSetting;
+extern const SettingDescriptor<ScalerSettings> kDeinterlaceSetting;
+extern const SettingDescriptor<ScalerSettings> kFrameRateSetting;
+const std::vector<const SettingDescriptor<ScalerSettings>*>& ScalerSettingList();
 
 // How a picture's lines were taken: all at once, or as two fields of alternate lines taken a
 // field period apart (every frame, or only the frames flagged so).
