@@ -1,0 +1,146 @@
+#include "cli/reporter.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtGlobal>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mpegconv::cli {
+
+namespace {
+
+// The terminal's width in columns: the one standard error shows on, else $COLUMNS, else 80.
+int TerminalWidth() {
+    winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
+}
+
+}  // namespace
+
+void Channel::Write(std::string_view text) {
+    while (!closed_ && !text.empty()) {
+        const ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A non-blocking reader that does not keep up: wait for it a little, else this
+            // text is dropped (the next may pass).
+            pollfd ready{fd_, POLLOUT, 0};
+            if (::poll(&ready, 1, 1000) > 0) continue;
+            return;
+        }
+        closed_ = true;
+    }
+}
+
+Reporter::Reporter(ProgressMode mode, double interval, int files, int jobs)
+    : mode_(mode), terminal_(::isatty(STDERR_FILENO) != 0), files_(files), jobs_(jobs) {
+    if (mode_ == ProgressMode::Auto && !terminal_) mode_ = ProgressMode::Plain;
+    interval_ = interval > 0 ? interval : mode_ == ProgressMode::Json ? 1.0 : 5.0;
+}
+
+void Reporter::Text(int file, const std::string& type, const std::string& line) {
+    EndProgressLine();
+    if (Json()) JsonLine(type, file, line);
+    else err_.Write(Prefix(file) + line + "\n");
+}
+
+void Reporter::Error(int file, const std::string& message) {
+    EndProgressLine();
+    err_.Write("mpegconv-cli: " + Prefix(file) + message + "\n");
+}
+
+void Reporter::Progress(int file, const std::string& input, const ProgressSample& sample, bool last) {
+    if (mode_ == ProgressMode::None) return;
+    if (mode_ == ProgressMode::Auto) {
+        running_[file] = sample;
+        Draw(false);
+        return;
+    }
+    std::optional<double>& shown = lastShown_[file];
+    const bool due = !shown ? (Json() || sample.elapsed >= interval_) : sample.elapsed - *shown >= interval_;
+    if (!due && !(last && Json())) return;
+    shown = sample.elapsed;
+    if (Json()) out_.Write(JsonProgress(file, Display(input), sample, files_).toStdString() + "\n");
+    else err_.Write(Prefix(file) + PlainLine(Display(input), sample) + "\n");
+}
+
+void Reporter::Totals(int done, int failed, int running, double elapsed) {
+    total_ = {done, failed, running, elapsed};
+    if (jobs_ <= 1 || mode_ == ProgressMode::None) return;
+    if (mode_ == ProgressMode::Auto) return Draw(false);
+    if (lastTotal_ && elapsed - *lastTotal_ < interval_) return;
+    lastTotal_ = elapsed;
+    if (Json()) out_.Write(JsonTotal(done, failed, files_, running, elapsed).toStdString() + "\n");
+    else err_.Write(TotalLine(done, failed, files_, running, elapsed) + "\n");
+}
+
+void Reporter::Closing(int file, const FileResult& result) {
+    running_.erase(file);
+    lastShown_.erase(file);
+    EndProgressLine();
+    if (Json()) out_.Write(JsonClosing(file, result).toStdString() + "\n");
+    else err_.Write(Prefix(file) + ClosingLine(result) + "\n");
+}
+
+void Reporter::Summary(const std::vector<FileResult>& results, int inputs, int code, double elapsed) {
+    running_.clear();
+    EndProgressLine();
+    if (Json()) out_.Write(JsonSummary(results, inputs, code, elapsed).toStdString() + "\n");
+    else if (inputs > 1) err_.Write(SummaryText(results, inputs, code, elapsed));
+}
+
+void Reporter::EndProgressLine() {
+    if (!drawn_) return;
+    if (jobs_ <= 1) err_.Write("\n");
+    else err_.Write("\r" + (drawn_ > 1 ? "\x1b[" + std::to_string(drawn_ - 1) + "A" : std::string()) + "\x1b[J");
+    drawn_ = 0;
+}
+
+std::string Reporter::Prefix(int file) const {
+    return jobs_ > 1 && file > 0 ? "[" + std::to_string(file) + "/" + std::to_string(files_) + "] " : std::string();
+}
+
+void Reporter::Draw(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && drawn_ && jobs_ > 1 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    const int width = TerminalWidth();
+    if (jobs_ <= 1) {
+        if (running_.empty()) return;
+        const auto& [file, sample] = *running_.begin();
+        err_.Write("\r" + TerminalLine(sample, file, files_, width) + "\x1b[K");
+        drawn_ = 1;
+        return;
+    }
+    std::string block;
+    int lines = 0;
+    for (const auto& [file, sample] : running_) {
+        block += (lines++ ? "\n" : "") + TerminalLine(sample, file, files_, width);
+    }
+    block += (lines++ ? "\n" : "") + TotalLine(total_.done, total_.failed, files_, total_.running, total_.elapsed, width);
+    EndProgressLine();
+    err_.Write(block);
+    drawn_ = lines;
+}
+
+void Reporter::JsonLine(const std::string& type, int file, const std::string& line) {
+    QJsonObject o;
+    o["type"] = QString::fromStdString(type);
+    o["file"] = file;
+    o["text"] = Display(line);
+    out_.Write(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() + "\n");
+}
+
+}  // namespace mpegconv::cli
