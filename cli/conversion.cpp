@@ -29,7 +29,6 @@ std::string KeptPartMessage(const ConversionJob& job) {
     return text + "; a new run of the same output replaces it";
 }
 
-
 }  // namespace
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {

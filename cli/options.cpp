@@ -16,7 +16,6 @@ const char* const kOwnOptions[] = {"output",  "output-dir",    "overwrite", "no-
                                    "progress", "progress-interval", "show-settings", "gpu",  "no-gpu", "version", "help",
                                    "skip-existing"};
 
-
 // The help of one option: its left column of 24, its words wrapped to 80 columns.
 std::string HelpEntry(const std::string& left, const std::string& help) {
     constexpr std::size_t kColumn = 24, kWidth = 80;
@@ -134,7 +133,6 @@ std::string Usage() {
     return text;
 }
 
-
 std::string Suggestion(const std::string& typed) {
     std::string name = typed;
     while (!name.empty() && name.front() == '-') name.erase(0, 1);
@@ -155,7 +153,6 @@ std::string Suggestion(const std::string& typed) {
     }
     return best.empty() ? std::string() : "--" + best;
 }
-
 
 ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
