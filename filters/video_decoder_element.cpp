@@ -224,7 +224,7 @@ bool OpenCodec(MpegconvVideoDec* self, AVCodecID id, GstBuffer* codecData) {
                           ("avcodec_open2: %s", AvError(error).c_str()));
         return false;
     }
-    GST_DEBUG_OBJECT(self, "opened %s with %d threads", codec->name, threads);
+    GST_INFO_OBJECT(self, "opened %s with %d threads", codec->name, threads);
     self->context = context;
     return true;
 }
