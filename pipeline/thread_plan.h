@@ -40,6 +40,9 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 // chain's core) when decoding costs more than kSpreadThreshold times the picture chain, the
 // scaler's converter and the encoder in the opposite case, neither otherwise.
 constexpr double kSpreadThreshold = 1.15;
+// On two cores the decoder takes two frame threads only when decoding costs over twice the
+// picture chain (HD to an SD disc); otherwise each half keeps one thread.
+constexpr double kTwoCoreSpreadThreshold = 2.0;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores);
 
 // Conversions this process runs at once (the command line's -j; 1 otherwise). Each job's plan
