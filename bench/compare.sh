@@ -334,9 +334,9 @@ run_folder() {
         local clip=folder-clip$i.mp4
         if [ ! -s "$clip" ]; then
             echo "generating $clip (1280x720 25 fps H.264 CRF 23 + AAC stereo, 10 s)"
-            ffmpeg -hide_banner -loglevel error -y -f lavfi -i "${patterns[$i]}=size=1280x720:rate=25:duration=10" \
-                -f lavfi -i "sine=frequency=$((300 + 100 * i)):sample_rate=48000:duration=10" \
-                -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$clip"
+            ffmpeg -hide_banner -loglevel error -y -f lavfi -i "${patterns[$i]}=size=1280x720:rate=25" \
+                -f lavfi -i "sine=frequency=$((300 + 100 * i)):sample_rate=48000" -t 10 \
+                -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 "$clip"
         fi
         clips+=("$clip")
     done
