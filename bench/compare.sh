@@ -2,7 +2,7 @@
 # Times mpegconv-cli against ffmpeg on the same clips and settings, against the encoder alone,
 # and against the machine's limit.
 #
-#   bench/compare.sh [-n RUNS] [-q] [-w WORKDIR] [-d SECONDS] [-b BUILD_DIR] [-c CASES]
+#   bench/compare.sh [-n RUNS] [-q] [-w WORKDIR] [-d SECONDS] [-b BUILD_DIR] [-B OLD_BUILD] [-c CASES]
 #
 #   -n RUNS     rounds per case (default 5): each round runs every command of the case once
 #   -q          before each run, wait until the machine has been idle (< 15 % busy) for 3 s:
@@ -10,8 +10,10 @@
 #   -w WORKDIR  clips, settings folders and outputs (default /tmp/mpegconv-bench)
 #   -d SECONDS  length of the 720p and 576p clips (default 20)
 #   -b BUILD    build tree (default <repo>/build)
-#   -c CASES    comma-separated, from 720p, 720p-crf18, 576p, dvd, 1080i-dvd, 1080i-vcd, long
-#               (default all but long)
+#   -B OLD      an older build (its tree, or a folder holding its mpegconv-cli) run beside the
+#               new one in every round of every case: a column of its own and the ratio old / new
+#   -c CASES    comma-separated, from 720p, 720p-crf18, 576p, dvd, 1080i-dvd, 1080i-vcd, folder,
+#               long (default all but long)
 #
 # Cases:
 #   720p        1280x720 25 fps H.264 (x264 CRF 23) + AAC into MPEG-2 8000 kbit/s + MP2
@@ -33,6 +35,9 @@
 #               -target pal-vcd. PSNR against the progressive picture at each frame's top-field
 #               instant (the moving picture the interlaced clip was woven from), scaled: what an
 #               ideal deinterlacer gives. Its 2-core limit counts deinterlacing as yadif costs.
+#   folder      four 720p clips (four test patterns, 10 s each) to the same DVD settings, by one
+#               command: mpegconv-cli -j 2 (two conversions at once) and -j 1 (one after the other),
+#               against ffmpeg -target pal-dvd run on each clip in turn.
 #   long        a 30-minute 320x240 clip (kind 0): peak memory, and the resident memory sampled
 #               every 2 s, from the end of the first minute of output time to the end; from the
 #               MP4 and from the same streams in Matroska (whose demuxer keeps no growing index).
@@ -63,17 +68,21 @@ work=/tmp/mpegconv-bench
 seconds=20
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
-cases="720p,720p-crf18,576p,dvd,1080i-dvd,1080i-vcd"
+cases="720p,720p-crf18,576p,dvd,1080i-dvd,1080i-vcd,folder"
 quiet=0
-while getopts "n:qw:d:b:c:h" option; do
+old_cli=""
+while getopts "n:qw:d:b:B:c:h" option; do
     case $option in
         n) runs=$OPTARG ;;
         q) quiet=1 ;;
         w) work=$OPTARG ;;
         d) seconds=$OPTARG ;;
         b) build=$OPTARG ;;
+        B) if [ -x "$OPTARG/bin/mpegconv-cli" ]; then old_cli=$(cd "$OPTARG/bin" && pwd)/mpegconv-cli
+           elif [ -x "$OPTARG/mpegconv-cli" ]; then old_cli=$(cd "$OPTARG" && pwd)/mpegconv-cli
+           else echo "compare.sh: no mpegconv-cli in $OPTARG or $OPTARG/bin" >&2; exit 2; fi ;;
         c) cases=$OPTARG ;;
-        *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+        *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 done
 
@@ -242,6 +251,13 @@ two_core_limit() {
         "$(awk -v l="$limit" -v t="$theirs" 'BEGIN {print t / l}')"
 }
 
+# old_against_new TAG: the old build's wall and CPU seconds against the new build's, round by round.
+old_against_new() {
+    printf '  old build / new build: wall %.3f, CPU seconds %.3f (above 1: the new build is quicker)\n' \
+        "$(paired_median "$1-old" "$1-mpegconv" 'a / b')" \
+        "$(paste -d' ' <(awk '{print $4}' "$1-old.times") <(awk '{print $4}' "$1-mpegconv.times") | awk '{print $1 / $2}' | median)"
+}
+
 run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MODES [REFERENCE]]]
     # MODES, words: sd (PSNR against SD colours), fields (the reference scaled field by field),
     # deinterlaced (the limit counts deinterlacing). REFERENCE: the PSNR's reference, else CLIP.
@@ -249,6 +265,7 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MO
     read -r -a theirs_options <<<"$theirs_options"
     frames_in=$(frames_out "$clip")
     commands=(mine theirs)
+    [ -n "$old_cli" ] && commands+=(old)
     local raw=""
     if [ "$name" = 720p ]; then
         raw="$name-source.i420"
@@ -256,12 +273,13 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MO
         cat "$raw" >/dev/null  # into the page cache before the first run
         commands+=(ceiling ceiling_empty short)
     fi
-    rm -f "$name-mpegconv.times" "$name-ffmpeg.times"
+    rm -f "$name-mpegconv.times" "$name-ffmpeg.times" "$name-old.times"
     [ "$name" = 720p ] && rm -f ceiling.times ceiling-empty.times short-mpegconv.times
     for ((i = 0; i < runs; i++)); do
         for ((k = 0; k < ${#commands[@]}; k++)); do
             case ${commands[(i + k) % ${#commands[@]}]} in
                 mine) time_run "$name-mpegconv" "$cli" -y --settings-dir "$settings" "$clip" -o "$name-mpegconv.mpg" ;;
+                old) time_run "$name-old" "$old_cli" -y --settings-dir "$settings" "$clip" -o "$name-old.mpg" ;;
                 theirs) time_run "$name-ffmpeg" ffmpeg -hide_banner -nostats -y -i "$clip" "${theirs_options[@]}" \
                             "$name-ffmpeg.mpg" ;;
                 ceiling) time_run ceiling "$build/bin/bench_encode_ceiling" "$settings" "$raw" 1280 720 25 ;;
@@ -273,6 +291,7 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MO
     echo "$name ($frames_in frames in, $runs rounds, load $(cut -d' ' -f1-3 /proc/loadavg) after)"
     report mpegconv "$name-mpegconv" "$name-mpegconv.mpg" "$reference" "$size" "$modes"
     report ffmpeg "$name-ffmpeg" "$name-ffmpeg.mpg" "$reference" "$size" "$modes"
+    [ -n "$old_cli" ] && report old "$name-old" "$name-old.mpg" "$reference" "$size" "$modes"
     if [[ " $modes " == *" sd "* ]]; then
         local against="the source scaled"
         [[ " $modes " == *" fields "* ]] && against="the source scaled field by field"
@@ -280,6 +299,7 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MO
         echo "  (PSNR against $against and converted to SD colours, BT.601, as a disc player shows it)"
     fi
     printf '  wall-time ratio ffmpeg / mpegconv: %.2f\n' "$(paired_median "$name-ffmpeg" "$name-mpegconv" 'a / b')"
+    [ -n "$old_cli" ] && old_against_new "$name"
     printf '  peak memory mpegconv - ffmpeg: %+.1f MB\n' \
         "$(awk -v a="$(column_median "$name-ffmpeg" 3)" -v b="$(column_median "$name-mpegconv" 3)" 'BEGIN {print b - a}')"
     local out_size=${size:-$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")}
@@ -304,6 +324,52 @@ run_case() {  # run_case NAME CLIP SETTINGS_DIR "FFMPEG OUTPUT OPTIONS" [WxH [MO
         -v sf="$short_frames" -v fc="$fixed_ceiling" \
         'BEGIN {a = (f - sf) / (m - fm); b = f / (c - fc)
                 printf "  steady state: mpegconv %.0f fps, encoder alone %.0f fps: %.0f %%\n", a, b, a / b * 100}'
+}
+
+# A folder of four 720p clips to DVD: the converter's several jobs against ffmpeg one clip after
+# the other.
+run_folder() {
+    local patterns=(testsrc2 smptehdbars mandelbrot rgbtestsrc) clips=() i commands=(j2 j1 theirs)
+    for i in 0 1 2 3; do
+        local clip=folder-clip$i.mp4
+        if [ ! -s "$clip" ]; then
+            echo "generating $clip (1280x720 25 fps H.264 CRF 23 + AAC stereo, 10 s)"
+            ffmpeg -hide_banner -loglevel error -y -f lavfi -i "${patterns[$i]}=size=1280x720:rate=25" \
+                -f lavfi -i "sine=frequency=$((300 + 100 * i)):sample_rate=48000" -t 10 \
+                -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 "$clip"
+        fi
+        clips+=("$clip")
+    done
+    [ -n "$old_cli" ] && commands+=(old)
+    rm -f folder-j2.times folder-j1.times folder-ffmpeg.times folder-old.times
+    for ((r = 0; r < runs; r++)); do
+        for ((k = 0; k < ${#commands[@]}; k++)); do
+            case ${commands[(r + k) % ${#commands[@]}]} in
+                j2) rm -rf folder-j2 && mkdir folder-j2
+                    time_run folder-j2 "$cli" -y --settings-dir "$work/settings-dvd" -j 2 -o folder-j2 "${clips[@]}" ;;
+                j1) rm -rf folder-j1 && mkdir folder-j1
+                    time_run folder-j1 "$cli" -y --settings-dir "$work/settings-dvd" -j 1 -o folder-j1 "${clips[@]}" ;;
+                old) rm -rf folder-old && mkdir folder-old
+                    time_run folder-old "$old_cli" -y --settings-dir "$work/settings-dvd" -j 2 -o folder-old "${clips[@]}" ;;
+                theirs) rm -rf folder-ffmpeg && mkdir folder-ffmpeg
+                    time_run folder-ffmpeg sh -c 'for c; do ffmpeg -hide_banner -nostats -loglevel error -y -i "$c" \
+                        -target pal-dvd "folder-ffmpeg/${c%.mp4}.mpg" || exit 1; done' sh "${clips[@]}" ;;
+            esac
+        done
+    done
+    echo "folder (four 10 s 1280x720 clips to DVD, $runs rounds, load $(cut -d' ' -f1-3 /proc/loadavg) after)"
+    local tag
+    for tag in j2 j1 ffmpeg old; do
+        [ -s "folder-$tag.times" ] || continue
+        printf '  %-9s wall %6.2f s  cpu %4.0f %%  CPU %6.2f s  peak %6.1f MB  (%s outputs)\n' "$tag" \
+            "$(column_median "folder-$tag" 1)" "$(column_median "folder-$tag" 2)" "$(column_median "folder-$tag" 4)" \
+            "$(column_median "folder-$tag" 3)" "$(ls "folder-$tag" | wc -l)"
+    done
+    printf '  wall-time ratio ffmpeg one by one / mpegconv -j 2: %.2f, / mpegconv -j 1: %.2f\n' \
+        "$(paired_median folder-ffmpeg folder-j2 'a / b')" "$(paired_median folder-ffmpeg folder-j1 'a / b')"
+    printf '  -j 1 / -j 2: %.2f (above 1: two jobs at once are quicker)\n' "$(paired_median folder-j1 folder-j2 'a / b')"
+    [ -n "$old_cli" ] && printf '  old build -j 2 / new build -j 2: %.3f\n' "$(paired_median folder-old folder-j2 'a / b')"
+    return 0
 }
 
 # Memory over a long run: the resident set every 2 s while a 30-minute clip converts.
@@ -367,6 +433,7 @@ for case in "${wanted[@]}"; do
             make_interlaced_clip clip-15s-1080i25.ts 15
             run_case 1080i-vcd clip-15s-1080i25.ts "$work/settings-vcd" "-vf yadif -target pal-vcd" 352x288 \
                 "sd deinterlaced" clip-15s-1080i25.ts.reference.mp4 ;;
+        folder) run_folder ;;
         long) run_long ;;
         *) echo "compare.sh: unknown case $case" >&2; exit 2 ;;
     esac

@@ -1,5 +1,7 @@
 #include "filters/file_source.h"
 
+#include "filters/video_decoder_element.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,12 +16,16 @@ std::string OpenProblem(const std::string& fileName, std::ifstream& in) {
     if (!in) return "Cannot open " + fileName + ": " + std::strerror(errno) + ".";
     return {};
 }
+// The graph's decoder for the commonest picture formats, plugged by decodebin behind any source
+// (filters/video_decoder_element.h). Without it GStreamer's decoders do the work.
+void OfferVideoDecoder() { RegisterVideoDecoder(); }
 }  // namespace
 
 // ---- FileSource ----
 
 std::shared_ptr<FileSourceFilter> FileSourceFilter::Create() {
     if (!FactoryExists("filesrc")) return nullptr;
+    OfferVideoDecoder();
     return std::shared_ptr<FileSourceFilter>(new FileSourceFilter());
 }
 
@@ -187,6 +193,7 @@ void DemuxFileSource::RemoveGhosts() {
 
 std::shared_ptr<AsfFileSourceFilter> AsfFileSourceFilter::Create() {
     if (!FactoriesExist({"filesrc", "asfdemux"})) return nullptr;
+    OfferVideoDecoder();
     return std::shared_ptr<AsfFileSourceFilter>(new AsfFileSourceFilter());
 }
 
@@ -210,6 +217,7 @@ HRESULT AsfFileSourceFilter::Load(const std::string& fileName, const void*) {
 
 std::shared_ptr<AviFileSourceFilter> AviFileSourceFilter::Create() {
     if (!FactoriesExist({"filesrc", "avidemux", "wavparse"})) return nullptr;
+    OfferVideoDecoder();
     return std::shared_ptr<AviFileSourceFilter>(new AviFileSourceFilter());
 }
 

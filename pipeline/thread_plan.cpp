@@ -27,7 +27,13 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores) {
     ThreadPlan plan;
-    if (cores <= 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
+    if (cores < 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
+    if (cores == 2) {
+        // Two frame threads and the picture chain take turns on the two cores: worth it only
+        // where decoding alone would keep one core busy while the other idles half the time.
+        if (decodeCost > kTwoCoreSpreadThreshold * pictureCost) plan.decoderThreads = 2;
+        return plan;
+    }
     if (decodeCost > kSpreadThreshold * pictureCost) {
         // The picture chain keeps its core; decoding takes the others.
         plan.decoderThreads = static_cast<int>(cores) - 1;

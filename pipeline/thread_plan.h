@@ -9,12 +9,14 @@
 // On two cores, measured with the benchmark's cases: when both halves cost about the same (720p
 // sources of 2.8 and 4.2 Mbit/s to 720p, 720p to 576p), either half spreading was 4-10 % slower
 // than one core each. When decoding costs over twice the picture chain (a 1080p camera file to a
-// DVD: 5.9 ms of decoding against 2.5 ms of scaling, colours and encoding per frame), three frame
-// threads (one more than the cores) took 5 % off the run in alternating pairs, two threads
-// nothing, and the three held 33 MB more (11 pictures of 3 MB): the converter would then need
-// 40 MB more than ffmpeg for the same job. So two cores keep one thread per half. With more
-// cores the half that costs clearly more takes the cores beyond the two; when both cost about
-// the same, neither does.
+// DVD: 5.9 ms of decoding against 2.5 ms of scaling, colours and encoding per frame), one decoder
+// thread sets the run's pace while the other core idles half the time: there the decoder takes
+// two frame threads. (With GStreamer's libav decoder, which also copies each reference picture on
+// the decoding thread, three threads gave 5 % for 33 MB more; the graph's own decoder,
+// filters/video_decoder_element.h, copies nothing, and its two threads hold about 10 MB more
+// than one.) With more cores the half that costs clearly more takes
+// the cores beyond the two; when both cost about the same, neither does. Several jobs at once
+// each plan for their share of the cores (two jobs on two cores: one thread per half each).
 //
 // The costs are estimated at START from what the examination tells of the source (its picture
 // size and bit rate) and from the output's picture size. The figures are CPU milliseconds per
@@ -40,6 +42,9 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 // chain's core) when decoding costs more than kSpreadThreshold times the picture chain, the
 // scaler's converter and the encoder in the opposite case, neither otherwise.
 constexpr double kSpreadThreshold = 1.15;
+// On two cores the decoder takes two frame threads only when decoding costs over twice the
+// picture chain (HD to an SD disc); otherwise each half keeps one thread.
+constexpr double kTwoCoreSpreadThreshold = 2.0;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores);
 
 // Conversions this process runs at once (the command line's -j; 1 otherwise). Each job's plan

@@ -160,7 +160,8 @@ private slots:
     }
 
     // START gives the cores beyond the two halves' own to the costlier half of the graph: the
-    // decoder of a heavy HD source going to a DVD, the encoder (slices) of a small light source.
+    // decoder of a heavy HD source going to a DVD (on two cores a second frame thread), the
+    // encoder (slices) of a small light source.
     void coresGoToTheCostlierHalf_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<int>("kind");
@@ -218,8 +219,9 @@ private slots:
         gst_object_unref(encoder);
         graph.StopGraph();
 
-        // Two cores keep one thread per half; more give the costlier half the cores beyond two.
-        QCOMPARE(decoderThreads, cores > 2 && decodingCostlier ? cores - 1 : 1);
+        // Two cores give a decoder that costs over twice the picture chain a second frame thread;
+        // more give the costlier half the cores beyond two.
+        QCOMPARE(decoderThreads, !decodingCostlier ? 1 : cores > 2 ? cores - 1 : cores == 2 ? 2 : 1);
         QCOMPARE(encoderThreads, cores > 2 && !decodingCostlier ? 0 : 1);  // 0: libav's "auto", a slice per core
     }
 

@@ -20,12 +20,14 @@ private slots:
         QTest::addColumn<int>("decoderThreads");
         QTest::addColumn<bool>("encoderSlices");
         QTest::addColumn<int>("scalerThreads");
-        // Two cores: one thread for each half, whatever the balance (spreading measured slower,
-        // or, for the DVD, 5 % faster for 33 MB more).
+        // Two cores: one thread for each half (spreading measured slower), unless decoding costs
+        // over twice the picture chain: HD to an SD disc gets two frame threads.
         QTest::newRow("720p H.264 at 2.8 Mbit/s to 720p MPEG-2") << 1280 << 720 << 2.8 << 1280 << 720 << 2u << 1 << false << 1;
         QTest::newRow("720p at 4.2 Mbit/s to 720p, 2 cores") << 1280 << 720 << 4.2 << 1280 << 720 << 2u << 1 << false << 1;
         QTest::newRow("720p at 2.8 Mbit/s to 576p, 2 cores") << 1280 << 720 << 2.8 << 720 << 576 << 2u << 1 << false << 1;
-        QTest::newRow("1080p at 10 Mbit/s to DVD, 2 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 1 << false << 1;
+        QTest::newRow("1080p at 10 Mbit/s to DVD, 2 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 2 << false << 1;
+        QTest::newRow("1080i at 20 Mbit/s to VCD, 2 cores") << 1920 << 1080 << 20.0 << 352 << 288 << 2u << 2 << false << 1;
+        QTest::newRow("720p at 4.2 Mbit/s to 576p, 2 cores") << 1280 << 720 << 4.2 << 720 << 576 << 2u << 1 << false << 1;
         QTest::newRow("1080p at 10 Mbit/s to 1080p, 2 cores") << 1920 << 1080 << 10.0 << 1920 << 1080 << 2u << 1 << false << 1;
         QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 2 cores") << 320 << 240 << 0.3 << 1280 << 720 << 2u << 1 << false << 1;
         // More cores: the half that costs clearly more takes those beyond the two.
@@ -35,6 +37,7 @@ private slots:
         QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 4 cores") << 320 << 240 << 0.3 << 1280 << 720 << 4u << 1 << true << 4;
         QTest::newRow("576p at 1 Mbit/s to 576p, 4 cores") << 720 << 576 << 1.0 << 720 << 576 << 4u << 1 << true << 4;
         QTest::newRow("one core") << 1920 << 1080 << 10.0 << 720 << 576 << 1u << 1 << false << 1;
+        QTest::newRow("1080p to DVD, 3 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 3u << 2 << false << 1;
     }
     void sharesTheCores() {
         QFETCH(int, width);

@@ -1,0 +1,31 @@
+// The element that decodes H.264, HEVC and MPEG-2 pictures for the graph.
+//
+// A GstVideoDecoder over libavcodec. GStreamer's own libav decoder decodes into GStreamer
+// buffers, and its base class then copies every picture that libav still keeps as a reference
+// (to stamp it), one whole-picture copy per reference frame on the decoder's thread. Here libav
+// decodes into its own frames and each picture goes downstream as it lies: its planes wrapped in
+// read-only memories (an element that writes in place gets a copy), their strides and offsets in
+// a GstVideoMeta, and a reference to the frame held until the last memory is released. Where the
+// element downstream cannot read video meta, the picture is copied into a buffer of the usual
+// layout instead.
+//
+// Caps: H.264 (avc or byte-stream, whole access units), HEVC (hvc1, hev1 or byte-stream) and
+// MPEG-2 video, each parsed; 8-bit 4:2:0 where the parser says so, so that other depths and
+// samplings go to GStreamer's decoders. The output is the picture's own format (I420 for most)
+// with the colours, chroma siting, pixel aspect and scan that libav reports, as GStreamer's
+// decoder gives them: an interlaced picture makes the caps "mixed" and is flagged interlaced
+// (and top field first) buffer by buffer.
+//
+// Registered above GStreamer's libav decoders, so decodebin plugs it for these formats. Property:
+// max-threads (0: one per core), libav's frame threads.
+#pragma once
+
+namespace mpegconv {
+
+// The element's factory name; registered with the process (no plugin file) on first use.
+inline constexpr const char* kVideoDecoder = "mpegconvvideodec";
+
+// Registers the element once; false when GStreamer refuses it.
+bool RegisterVideoDecoder();
+
+}  // namespace mpegconv
