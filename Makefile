@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The commands of the README: `make run`, `make test`, `make install`, `make package`.
 # A `make` with nothing changed builds nothing: the Debian packages are checked again only when
 # scripts/install-deps changes, and the build folder is configured once (CMake reconfigures it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package: `make package` (or `cmake --build build --target package`) writes
 # build/mpegconv_<version>_<arch>.deb with everything install() names, stripped, under /usr.
 set(CPACK_GENERATOR DEB)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Bash completion for mpegconv-cli: its options, the words each option's value takes, and file
 # names. bash-completion loads it on demand and lends it its helpers. The value words are the
 # program's own (mpegconv-cli --help lists them): the packaging test checks that the program

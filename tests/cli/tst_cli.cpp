@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line converter as a user runs it: a good conversion, and bad inputs that must fail
 // quickly with their cause.
 #include "filters/video_scaler.h"

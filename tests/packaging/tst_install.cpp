@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The installed tool: `cmake --install` into a staging folder (DESTDIR) puts both programs, the
 // desktop entry, the icons, the metainfo, the man pages, the copyright, the changelog and the
 // bash completion where a Debian system looks for them; the installed programs run (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Debian package: CPack packs the build into a .deb, which holds the copyright and the
 // changelog a distribution asks for, a maintainer and a description that fit Debian's rules, and
 // hardened programs; lintian, when it is installed, finds no error and no warning in it. Every
