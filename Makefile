@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The commands of the README: `make run`, `make test`, `make install`, `make package`.
 # A `make` with nothing changed builds nothing: the Debian packages are checked again only when
 # scripts/install-deps changes, and the build folder is configured once (CMake reconfigures it
@@ -39,9 +40,19 @@ test: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix "$(PREFIX)")
 
-# The Debian package, in $(BUILD_DIR)/mpegconv_<version>_<arch>.deb.
-package: build
-	cmake --build $(BUILD_DIR) --target package -j $(JOBS)
+# The Debian package, in $(BUILD_DIR)/mpegconv_<version>_<arch>.deb. It is built in a tree of
+# its own, $(PACKAGE_DIR), configured for a Release build without the tests and the fuzzers, so
+# that it compiles only what it packs.
+PACKAGE_DIR ?= $(BUILD_DIR)/package
+
+$(PACKAGE_DIR)/CMakeCache.txt: | $(BUILD_DIR)/.deps-installed
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMPEGCONV_FUZZ=OFF $(CMAKE_ARGS)
+
+package: $(BUILD_DIR)/.deps-installed $(PACKAGE_DIR)/CMakeCache.txt
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	rm -f $(PACKAGE_DIR)/mpegconv_*.deb
+	cd $(PACKAGE_DIR) && cpack -G DEB
+	cp $(PACKAGE_DIR)/mpegconv_*.deb $(BUILD_DIR)/
 
 clean:
 	rm -rf $(BUILD_DIR)

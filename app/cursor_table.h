@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The application-wide cursor table.
 //
 // Controls pick their mouse cursor by slot number from one table shared by the whole application,

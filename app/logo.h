@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The picture shown in the main window's corner, drawn at start instead of shipped as a file. The
 // same drawing gives the application's icons (packaging/make_icons.cpp) at any size.
 #pragma once

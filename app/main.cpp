@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mpegconv: converts a media file into an MPEG file through a fixed filter graph.
 //
 //   mpegconv [FILE]        FILE becomes the input, as if it had been dropped on the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGTERM (a logout, a shutdown) and SIGHUP (a closed terminal) close the window as its close
 // button does, so that a running conversion is finished and its file plays.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/unit1.h"
 
 #include "app/cursor_table.h"

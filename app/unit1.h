@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window: the converter's form, its filter graph and its eight filter slots.
 //
 // The window is built the way its design loads: first the components (the graph, the dialogs, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What a long batch keeps: runs mpegconv-cli over many copies of one short clip and samples the
 # converter's open descriptors and resident memory as it goes. Every file should give back what it
 # took, so both stay flat after the first few files.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times mpegconv-cli against ffmpeg on the same clips and settings, against the encoder alone,
 # and against the machine's limit.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // encode_ceiling: how fast the video encoder filter alone encodes, as the converter configures it.
 //
 //   encode_ceiling SETTINGS_DIR RAW_I420_FILE WIDTH HEIGHT FPS

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Damaged inputs through mpegconv-cli: counts of how each run ends.
 
     bench/fuzz_inputs.py [-n RUNS] [-s SEED] [-t SECONDS] [-w WORKDIR] [-b BUILD_DIR] [--keep]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times mpegconv-cli converting four 720p clips to a PAL DVD one after the other (-j 1) and two
 # at a time (-j 2), to choose the converter's default for -j.
 #

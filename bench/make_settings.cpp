@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // make_settings: writes the four settings files that bench/compare.sh runs the converter with.
 //
 //   make_settings DIR [--video-kbps N] [--max-kbps N] [--rate-control N] [--gop N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The batch: the inputs of a run converted up to `jobs` at once, on the converter's event loop.
 #pragma once
 

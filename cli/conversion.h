@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One input's conversion, from START to its closing line: the job's events, progress readings,
 // the stall check and the stop signal turned into the reporter's lines and the file's result.
 #pragma once

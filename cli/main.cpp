@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mpegconv-cli: the converter without a window, for batch use.
 //
 //   mpegconv-cli [options] [--] INPUT [OUTPUT]

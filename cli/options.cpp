@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/options.h"
 
 #include <QString>
@@ -111,6 +112,7 @@ std::string Usage() {
                                            "json (JSON lines on standard output), none");
     text += HelpEntry("  --progress-interval S", "seconds between progress lines (default: plain 5, json 1)");
     text += HelpEntry("  -v, --version", "print the version and exit");
+    text += HelpEntry("  -h, --help", "print this help and exit");
     text += HelpEntry("  --", "the arguments after it are file names");
     text += "Messages, progress and the summary go to standard error; standard output\n"
             "carries only --progress json and --show-settings. Values are taken in any\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of the converter, read into options: what to convert, where to, and how.
 //
 // ParseOptions only reads the arguments: it opens no file, prints nothing and never ends the

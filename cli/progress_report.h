@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the command-line converter tells about its files while it runs and when each ends: the
 // progress line (in place on a terminal, plain lines or JSON lines elsewhere), the closing line of
 // each file and the summary of a batch. Pure functions of the figures read from the graph.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where everything the converter tells goes while it runs: messages, graph events, progress
 // lines, each file's closing line and the batch's summary, as text on standard error or as JSON
 // lines on standard output (the lines themselves are made in progress_report.h).

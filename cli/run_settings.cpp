@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/run_settings.h"
 
 #include "filters/filter_registry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings one run of the command-line converter uses: what the four settings files hold (or
 // the filters' defaults where a file is missing), changed for this run only by options named
 // after the settings pages' fields. The files themselves are only ever read here.

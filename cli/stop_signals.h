@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ctrl-C, SIGTERM and SIGHUP while the converter runs: the first ends the conversions as STOP
 // ends them (the part written so far plays) and starts no further file; a second ends the
 // program at once.

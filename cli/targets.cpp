@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/targets.h"
 
 #include "pipeline/output_name.h"

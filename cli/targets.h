@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the names on the command line mean once the files are looked at: the inputs, and the
 // output file or folder; then the name each input's output gets.
 #pragma once

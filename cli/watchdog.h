@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter's last resort against a graph that holds its main thread.
 //
 // Stop signals and the stall check run on the main thread's event loop. Everything the job does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The MPEG audio encoder filter (slot "Audio").
 //
 // Bin: ghost "sink" (raw audio) -> audioconvert -> audioresample -> capsfilter(rate, channels) ->

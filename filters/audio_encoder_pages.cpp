@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The audio encoder's settings page and its report lines.
 #include "filters/audio_encoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/audio_encoder_plan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The audio encoder's settings and the format it encodes, apart from any GStreamer element.
 //
 // PlanAudio turns the settings, the output kind, the codec and the source's format into the

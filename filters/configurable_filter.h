@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Common ground of the configurable filters: a persisted state, and an inner chain rebuilt from it.
 //
 // The chain can only be rebuilt while the bin is idle (NULL), so a change made while it runs is

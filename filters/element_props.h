@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Setting element properties by name from text, only when the element has them.
 //
 // Encoders of different plugins name and type their knobs differently (bit/s vs kbit/s, enum vs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file sources: FileSource (any file, bytes out), ASFFileSource and AVIFilesource (demuxed).
 //
 // FileSourceFilter   bin: filesrc -> ghost "src" (bytes; the wiring puts a decoder behind it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file writer filter (slot "Filesave").
 //
 // Bin: ghost "sink" -> filesink. SetFileName sets filesink's location; an empty name is accepted

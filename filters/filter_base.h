@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Common ground of the eight filters: each owns one GstBin over real GStreamer elements.
 //
 // The bin is held ref-sunk for the filter's whole life; the graph adds it to its pipeline (which

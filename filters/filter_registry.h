@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The registry of filters, keyed by device moniker.
 #pragma once
 

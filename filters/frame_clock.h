@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times for decoded pictures, on the frame grid of their rate.
 //
 // Decoders hand some valid files' pictures over with times that are missing or repeated (an

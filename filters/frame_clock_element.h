@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The element that puts decoded pictures' times on their frame grid (filters/frame_clock.h).
 //
 // Raw video in, the same pictures out in the same order, none dropped or added: each leaves with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device monikers of the eight filters: the category of registered filters and each filter's CLSID.
 #pragma once
 

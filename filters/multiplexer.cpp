@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/multiplexer.h"
 
 #include "filters/ps_mux_element.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The multiplexer filter (slot "Muxer").
 //
 // Bin: one container element chosen by the output kind -> ghost "src" (the muxed stream).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nine output kinds of the multiplexer and what each implies for the other filters.
 //
 // The kind is byte 0 of the multiplexer's state; the scaler and both encoders take it through

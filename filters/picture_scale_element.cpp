@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/picture_scale_element.h"
 
 #include <gst/video/gstvideofilter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The element that resizes pictures for the scaler filter.
 //
 // A GstVideoFilter over libswscale's bicubic scaler: 4:2:0 in, 4:2:0 out, the output size and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/ps_mux_element.h"
 
 #include <gst/base/gstaggregator.h>

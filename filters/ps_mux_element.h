@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program-stream multiplexer element used by the MPEG output kinds (program stream, system
 // stream, VCD, SVCD, DVD).
 //

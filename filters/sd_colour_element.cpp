@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/sd_colour_element.h"
 
 #include <gst/video/gstvideofilter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The element that gives a disc's picture SD colours.
 //
 // DVD, SVCD and VCD players read every picture's colours as BT.601 (limited range), whatever the

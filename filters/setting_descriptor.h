@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One setting of a configurable filter, described once.
 //
 // A descriptor names a setting (its option on the command line, its label on the settings page),

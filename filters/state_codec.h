@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Little-endian byte access, CRC-32 and stream reading for the filters' persisted states.
 //
 // Every configurable filter stores its settings as a fixed-size little-endian record that ends

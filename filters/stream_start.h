@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the picture starts, for a sound that must start with it.
 //
 // AVI files carry no start times: each stream plays from the file's first instant. When a

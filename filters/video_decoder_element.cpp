@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/video_decoder_element.h"
 
 #include <gst/video/gstvideodecoder.h>

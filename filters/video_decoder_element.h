@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The element that decodes H.264, HEVC and MPEG-2 pictures for the graph.
 //
 // A GstVideoDecoder over libavcodec. GStreamer's own libav decoder decodes into GStreamer

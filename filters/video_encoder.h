@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The MPEG video encoder filter (slot "Video").
 //
 // Bin: ghost "sink" (raw video) -> videoconvert -> [videorate -> capsfilter] -> [capssetter] ->

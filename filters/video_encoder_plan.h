@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video encoder's settings and what it makes of them, apart from any GStreamer element.
 //
 // VideoSettings is the persisted state; PlanVideoRate turns it, the output kind, the codec and

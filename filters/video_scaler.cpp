@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/video_scaler.h"
 
 #include "filters/element_props.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video scaler filter (slot "Scaler").
 //
 // Bin: ghost "sink" (raw video) -> videoconvert -> [deinterlace] -> mpegconvscale -> capsfilter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video scaler's settings and the picture it makes of a source, apart from any GStreamer
 // element.
 //

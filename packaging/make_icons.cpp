@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // make_icons: writes the application's icons from the logo the main window draws.
 //
 //   make_icons DIR NAME SIZE...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One conversion, from START's checks to its end, for every face of the converter.
 //
 // The window and the command-line converter describe a conversion (input, output, how the filters

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/encode_start.h"
 
 #include "filters/multiplexer.h"

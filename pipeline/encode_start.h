@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // START: from the two paths and the stored settings to a running graph.
 //
 // The window's handler does what touches controls (the tick count, clearing the log, the bar and

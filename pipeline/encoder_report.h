@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the filters of an encode do, in words: which encoder runs (and, with the GPU flag on, why
 // it is the software one), how each is set, and every setting that breaks the rules of the output
 // kind. The settings pages and the command line show these lines; the event log takes only the

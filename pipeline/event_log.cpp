@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/event_log.h"
 
 #include "platform/event_describer.h"

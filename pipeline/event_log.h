@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text that the event log shows for one graph event.
 #pragma once
 

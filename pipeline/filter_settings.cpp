@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/filter_settings.h"
 
 #include "filters/multiplexer.h"

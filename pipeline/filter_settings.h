@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings of the four configurable filters as plain values, and the one place that moves
 // them in and out of live filters, so that the faces never reach into the filter classes.
 #pragma once

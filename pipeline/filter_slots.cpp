@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/filter_slots.h"
 
 #include "platform/filter_graph.h"

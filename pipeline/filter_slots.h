@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The eight filter slots of the main window, their settings files, and how a set of slots is made.
 //
 // The window owns its slots as members of its own; the command-line converter and the tests own

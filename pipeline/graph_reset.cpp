@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/graph_reset.h"
 
 #include "platform/filter_graph.h"

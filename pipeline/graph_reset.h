@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Taking the graph back to idle after an encoding, and ending an encoding early.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/output_check.h"
 
 #include "filters/output_kinds.h"

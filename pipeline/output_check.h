@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an ended run really wrote, and how long its input really is.
 //
 // A graph may report its end when nothing usable reached the file: a damaged input that gave the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a run owns its output name.
 //
 // A run writes its output under a work name beside it ("NAME.part") and gives it the final name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output names: the proposal for a dropped or given input, and the extension rules.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/progress.h"
 
 #include "pipeline/encode_start.h"

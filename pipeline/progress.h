@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress update: the status line and the bar, as pure functions of what the graph reports.
 //
 // The status line reads "Elapsed time: HH:MM:SS.hh    Position: HH:MM:SS.hh    Avg.FPS: r.rr".

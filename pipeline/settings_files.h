@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings files of the configurable filters.
 //
 // Each file holds exactly the bytes that its filter's IPersistStream::Save writes. Every operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/settings_sequence.h"
 
 #include "pipeline/settings_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a settings button does: the slot's settings file into its live filter, the filter's pages,
 // then the filter's state back into the file.
 #pragma once

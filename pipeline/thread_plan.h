@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 // How the graph's two halves share the cores. Decoding runs on one side of the decoded-picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/bus_events.h"
 
 #include "platform/event_describer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Graph events made from GStreamer bus messages.
 //
 //   bus message                               event code

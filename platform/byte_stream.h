@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Result codes and the byte stream that persisted states are read from and written to.
 //
 // Nothing here touches GStreamer: the filters' settings records and their plans build on it alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/capture_graph_builder.h"
 
 #include "platform/filter_graph.h"

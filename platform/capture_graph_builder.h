@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The capture graph builder: connects filters of the graph through whatever they need in between.
 //
 // RenderStream connects an output of a source to an intermediate filter and that one's output to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/element_filter.h"
 
 #include "platform/property_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A bare element of the graph (one that the wiring added: a decoder bin, a queue, a converter)
 // seen as a filter.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Log texts of graph events.
 #include "platform/event_describer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/filter_graph.h"
 
 #include "platform/bus_events.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graph component: a GStreamer pipeline with the filter slots attached to it.
 //
 // TFilterGraph owns the pipeline (the graph manager) and the capture graph builder while it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The small interfaces through which the tool reaches its filters.
 //
 // A filter is a C++ object that owns one GStreamer element (usually a GstBin with ghost pads) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Floating-point environment of the window thread.
 //
 // On x86 the x87 control word is set as the tool has always set it: 0x023F (all exceptions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Owning handles for GStreamer and GLib references.
 //
 // Every reference the tool keeps goes through one of these, so no code outside this header calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // INI files edited in place, one line at a time.
 //
 // The file is held as raw bytes and never re-serialised: a write splices the new text into the

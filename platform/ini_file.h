@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An INI file edited one line at a time.
 //
 // Reading a key never changes the file. Writing a key replaces that key's line only (or adds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Media kinds: what the connection logic makes of the streams a pad carries.
 //
 // A pad's caps are read as raw video, raw audio, encoded video or audio, a multiplexed stream (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Periodic timer on a thread of its own.
 #include "platform/multimedia_timer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A periodic timer whose ticks run on a thread of their own.
 //
 // Enabling starts a thread that calls OnTimer once per Interval, on absolute deadlines of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Settings pages as data.
 //
 // A filter describes its pages as lists of fields bound to its own getters and setters; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/stream_examiner.h"
 
 #include "platform/gst_handles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stream examination: which streams an input file holds, before the graph is wired.
 //
 // START examines the input to refuse a file that is no media file, and the capture graph builder

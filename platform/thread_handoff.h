@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 // Qt's event queue hands a posted event (or a queued call and what it captured) from the

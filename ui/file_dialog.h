@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window's two file dialogs: the input dialog and the output dialog.
 //
 // Each row of a dialog's filter list shows its own description and selects files by its own

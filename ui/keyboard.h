@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys that Qt's widgets leave alone but users of this window expect to work.
 #pragma once
 

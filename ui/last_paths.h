@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The last input and output paths, kept between runs in filesconfig.cfg (section "files").
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The property frame: a filter's settings pages in a dialog of their own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui/unit2.h"
 
 #include "platform/filter_graph.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // "Active Directshow filters": the list of the filters now in the graph.
 //
 // The list is refilled each time the window goes from hidden to shown; a double-click on a name

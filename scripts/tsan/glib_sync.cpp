@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Linked first into every program of a ThreadSanitizer build.
 //
 // GLib's mutexes and conditions are futexes that ThreadSanitizer cannot see, so everything

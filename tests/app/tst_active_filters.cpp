@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // "Active Directshow filters" around an encoding: the list shows what the wiring added while the
 // graph runs and only the slots after the reset; those added elements open pages of their own,
 // modal to the list window alone; a name outside ASCII survives the round trip.

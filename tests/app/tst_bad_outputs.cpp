@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The same bad output (or input) gets the same message from both faces: the window (offscreen,
 // its error box or, for a file the user chose to keep, its log) and the command-line converter (a
 // child process, its standard error). Nothing is written in either, nothing waits on a FIFO, and

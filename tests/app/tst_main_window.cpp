@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window as it comes up: its controls and their places, what FormCreate sets up, the
 // refusal to work without the video encoder, and the list of the graph's filters.
 #include "app/cursor_table.h"

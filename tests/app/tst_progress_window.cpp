@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time message in the window: what it reads from the session, what it writes into the status
 // line and the bar, which messages it ignores, and the ticks that the timer posts.
 #include "app/unit1.h"

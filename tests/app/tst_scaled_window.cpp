@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The windows on a screen with a device pixel ratio of 2 (QT_SCALE_FACTOR=2, as a 192 DPI
 // display gives): the design's geometry holds in logical pixels, the logo keeps its white, and
 // the active-filters lines stay 15 logical pixels apart.

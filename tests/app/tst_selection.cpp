@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Choosing the input and output: the two file dialogs behind "Input File" and "Output File", and
 // files dropped on the window.
 #include "app/unit1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "Video", "Audio", "Scaler" and "Muxer" buttons: the settings file is loaded into the live
 // filter, its pages are shown, and the state is saved back, whatever the user did in the pages;
 // what is saved is what the next START encodes with.

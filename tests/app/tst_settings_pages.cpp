@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings pages as the main window's buttons open them: automatic values read "Automatic",
 // the texts that depend on the output kind follow the kind chosen, the frame has the window's
 // font and gives its first field the keyboard, the Audio page shows one bit-rate row (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // START pressed in the window, on a generated clip, gives a complete output file.
 #include "app/unit1.h"
 #include "filters/filter_registry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window over the conversion job: a run keeps its names and its status line whatever is
 // pressed meanwhile, an existing output is replaced only when the user says so, the checks give
 // the command line's messages, a sound-only input shows its progress, the two GPU boxes are one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the window ends a run whose graph reports completion: whole and silent only when the output
 // reads back and holds the input; short with the warning in the log; a failure with its reason in
 // the error box when the file is gone, however the graph reports its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the window says about an encoding: "Use GPU if possible" holds on a fresh settings folder
 // (where no videoconfig.cfg exists and none may be created), the report of the filters is made
 // from what they were really set to (a mono source gives mono at the mono rate), it is shown on

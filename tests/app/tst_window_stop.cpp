@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window around real encodings: progress moving, completion resetting the graph, STOP with and
 // without an encoding, closing in the middle of one, and an input that aborts the graph.
 #include "app/unit1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window around a run whose source stops answering its reads (a dead network mount, stood in
 // for by a preloaded library that holds every read of the input): the log warns of the stall,
 // STOP and closing the window end the run without freezing it, the log says the graph was

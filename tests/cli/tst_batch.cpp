@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line converter in batch use: settings for one run that reach the output and leave
 // the settings files alone, several inputs with a summary and one exit code, progress as plain,
 // JSON and terminal lines, a stop signal in the middle of a batch, and several converters sharing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line converter as a user runs it: a good conversion, and bad inputs that must fail
 // quickly with their cause.
 #include "filters/video_scaler.h"
@@ -220,6 +221,18 @@ private slots:
                                              << "the output folder clip.mp4 is not a folder";
         QTest::newRow("-o missing folder for several") << QStringList{"-o", "nowhere", "clip.mp4", "clip.mp4"} << 2 << false
                                                        << "the output folder does not exist: nowhere";
+        // A folder named for the whole run is checked before anything is read (2); the folder of
+        // one output file fails that file (1), as a missing input does.
+        QTest::newRow("-o missing folder") << QStringList{"clip.mp4", "-o", "nowhere/"} << 2 << false
+                                           << "the output folder does not exist: nowhere/";
+        QTest::newRow("--output-dir missing") << QStringList{"--output-dir", "nowhere", "clip.mp4"} << 2 << false
+                                              << "the output folder does not exist: nowhere";
+        QTest::newRow("--settings-dir missing") << QStringList{"--settings-dir", "nowhere", "clip.mp4", "x.mpg"} << 2 << false
+                                                << "settings folder does not exist: nowhere";
+        QTest::newRow("OUTPUT in a missing folder") << QStringList{"clip.mp4", "nowhere/out.mpg"} << 1 << false
+                                                    << "The output folder does not exist";
+        QTest::newRow("-o FILE in a missing folder") << QStringList{"clip.mp4", "-o", "nowhere/out.mpg"} << 1 << false
+                                                     << "The output folder does not exist";
         QTest::newRow("--output for several") << QStringList{"--output", "x.mpg", "clip.mp4", "clip.mp4"} << 2 << false
                                               << "--output names the output of one input";
         QTest::newRow("values in capitals") << QStringList{"--kind", "DVD", "--size", "720X576", "--progress", "JSON", "--show-settings"}

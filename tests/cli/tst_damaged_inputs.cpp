@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Damaged inputs through the command-line converter into the output kinds they tripped: a run
 // ends as "Done" (exit 0, or 3 when the output is short) only with an output that ffprobe reads
 // back, a whole "Done" only when the output holds what ffmpeg decodes of the input, and anything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter's own video decoder (H.264, HEVC, MPEG-2 over libavcodec, pictures handed on
 // without a copy) through the command-line converter, judged with ffprobe and ffmpeg: B-frames
 // reordered with their timestamps from MP4 and from AVI, an odd picture size, HEVC, a camcorder's

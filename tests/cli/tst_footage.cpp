@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Footage as users have it, through the command-line converter (START's own wiring) into every
 // output kind it concerns, judged by independent readers: interlaced camcorder streams (top and
 // bottom field first, 25 and 29.97, transport stream and Matroska, SD and HD), a progressive

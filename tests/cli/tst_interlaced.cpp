@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interlaced footage and the scaler's picture through the command-line converter (START's own
 // wiring), judged by ffprobe (field order, rate, frame count), ffmpeg's idet filter (how the
 // decoded frames look: fields in which order, or progressive) and the authoring tools. Sources: a

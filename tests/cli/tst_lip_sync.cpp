@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Picture and sound on one timeline in every output kind: a flash-and-beep clip (a white frame
 // exactly when a 1 kHz tone starts, once a second) from sources in four containers, converted
 // by the command-line converter, and the offset measured on the decoded output: flashes from

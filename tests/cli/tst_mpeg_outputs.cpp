@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every output kind as a user gets it, through the command-line converter (START's own wiring),
 // judged by independent readers: ffprobe and ffmpeg for every kind, the authoring tools vcdimager
 // and dvdauthor for the disc kinds, GStreamer's discoverer and the pack headers themselves for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter's command line read in-process: what each form of argument gives, every refusal
 // with its message and exit code, and the settings' options (their values back as
 // --show-settings writes them, the rules across settings, the bit rate that carries the maximum).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The figures and lines the converter reports: speed, time left, percentage from one reading,
 // the clock and size texts, the exit code of a batch.
 #include "cli/progress_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the converter prints about the filters: made once the source's formats are known, so that
 // a mono source is reported as the mono encoding it gets, and on a fresh settings folder the GPU
 // choice of the command line holds without a settings file being created.

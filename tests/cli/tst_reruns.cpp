@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line converter's outputs as a batch user meets them: converters racing for one
 // folder, a folder converted twice, a run stopped and run again, a run that fails. A file under
 // an output's final name is always a complete output, and no two runs ever write one file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where an installed converter keeps its settings: beside the executable when the program may
 // write there, else in $XDG_CONFIG_HOME/mpegconv (~/.config/mpegconv), which it only reads. The
 // program is copied into folders of each kind; a folder it may not write is made by running it as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sources whose times are not those of a clean test pattern, converted by the command-line
 // converter and judged by ffprobe, dvdauthor and the MP4's own tables:
 // - B-frames as DivX/Xvid write them into AVI and as MPEG-2 program streams carry them (the

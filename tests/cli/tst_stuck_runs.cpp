@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs whose source stops answering its reads (a dead network mount, stood in for by a preloaded
 // library that holds every read of the input) end within a bound after a stop signal or a stall,
 // with the right exit code and a message that says the output is incomplete; a SIGHUP that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video bit rate that was asked for is the one written, for every video codec and rate
 // mode, through the command-line converter on a 20 s clip that needs more bits than it gets.
 // The average within 5 %, and no second above the peak rate (constant: the rate, variable: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Encodes a generated clip through the real filter bins, linked by hand the way the connection
 // logic links them: test sources -> Scaler -> Video -> Muxer <- Audio <- test source,
 // Muxer -> Filesave. Shared by the encode, output-kind and encoder-settings tests.

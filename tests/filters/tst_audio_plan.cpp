@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The audio encoder's plan without an element: the sample rate, channels and bit rate each kind
 // and codec get from a source, the Layer II rates that exist for mono or for stereo only, and the
 // settings reported as breaking a kind's rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real encodes through the filter bins, linked by hand: test sources -> Scaler -> Video ->
 // Muxer <- Audio <- test source, Muxer -> Filesave. The written file is checked with ffprobe and
 // decoded in full with ffmpeg.

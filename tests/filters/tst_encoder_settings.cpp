@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the settings pages offer and what the filters report: every value a page offers survives
 // a save and a load into a fresh filter, fields that do not apply are disabled, the GPU flag
 // falls back to the software encoder and says so, and explicit settings that break a disc's

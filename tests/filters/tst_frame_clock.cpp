@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoded pictures' times put on the frame grid: missing and repeated times filled in from their
 // neighbours, a coarse container clock's jitter snapped to whole frames, real gaps and variable
 // rates kept, no picture lost. The logic by table, then the element with GstHarness.

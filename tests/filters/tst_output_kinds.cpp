@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every output kind, with the four configurable filters on "automatic" (and a few explicit
 // settings), encodes generated clips into files that ffprobe reads as the right container and
 // codecs, with the picture size, frame rate, sound format, duration and start times a player

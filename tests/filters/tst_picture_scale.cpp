@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the scaler element puts the picture inside the output: the whole frame when stretching
 // or when the shapes match, else a centred area of the source's display shape with black bars.
 #include "filters/picture_scale_element.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stream headers the program-stream multiplexer reads its rates from: the mux rate and the
 // decoder buffer sizes it writes come from these.
 #include "filters/ps_mux_element.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The standard registry: each moniker makes its filter with the interfaces the tool reaches it
 // through and the bin's documented always-present pads.
 #include "filters/filter_registry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scaler's plan without an element: the disc sizes and rates chosen on either side of the
 // PAL/NTSC line, the pixel shape of TV sizes, pictures larger than the kind's codec can describe
 // ("automatic" and "same as source" scale them down with their shape kept, explicit sizes are

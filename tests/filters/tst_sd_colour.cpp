@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SD colour conversion of disc pictures, against the published 8-bit values of the colour
 // bars in each system (100 % bars, limited range unless named).
 #include "filters/sd_colour_element.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file sources and the file writer: format detection on Load, the reasons given for refused
 // files, and the demuxing sources' ghost pads appearing on their bins while a file plays.
 #include "filters/file_source.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A short, seeded run of the state fuzz checks (fuzz/state_fuzz.h) for the four configurable
 // filters: random bytes of random length, and valid records with a few bytes changed, cut or
 // extended, half of them with their CRC made right again so that the range checks are reached.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Persisted states of the four configurable filters: layout at the documented offsets, round
 // trips, refusal of every kind of damaged record without touching the filter, and the settings
 // pages' validation.

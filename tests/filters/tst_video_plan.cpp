@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video encoder's plan without an element: automatic rates per picture size and codec, the
 // discs' rates and buffers, GOPs on either side of the PAL/NTSC line, the encoder properties
 // each codec gets, legal frame rates, the pixel shape of a display aspect, and the settings

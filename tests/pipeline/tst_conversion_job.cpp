@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The conversion job's checks, as pure functions of names, files and examined streams: the rules
 // that both faces show the user, without a window or a graph.
 #include "pipeline/conversion_job.h"

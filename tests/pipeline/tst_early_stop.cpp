@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ending an encoding before its input ends: without a window (the drain into each kind of
 // container), and in the command-line converter (Ctrl-C, and its progress line on a terminal).
 #include "filters/filter_registry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // START end to end: generated clips through the three source branches into several output kinds,
 // each output read back with ffprobe and decoded with ffmpeg.
 #include "filters/filter_base.h"

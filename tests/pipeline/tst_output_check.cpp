@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading an ended run's output back by its own headers, and an AVI's length by what its headers
 // declare: real files written by ffmpeg, whole and damaged as a failed run leaves them.
 #include "pipeline/output_check.h"

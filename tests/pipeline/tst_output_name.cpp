@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output names: the date-time stamp, the proposal for a dropped file, the extension that the
 // multiplexer's kind gives an output path, the folder the output dialog opens in, the fixed
 // names of a run's outputs in one folder, and how a run claims its output's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress update as pure functions: the status line, the rate, the bar, and which of them
 // an update shows when a reading is missing or divides by zero.
 #include "pipeline/progress.h"

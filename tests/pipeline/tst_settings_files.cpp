@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings files: GPU byte, output-kind extensions, atomic saves and sharing.
 #include "filters/multiplexer.h"
 #include "filters/video_encoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings sequence behind the four settings buttons: the file is loaded into the live filter,
 // the pages see that state, and what the filter then holds is saved, unless the file was refused.
 #include "pipeline/settings_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How START shares the cores between decoding and the picture chain, from the estimated costs
 // of typical jobs.
 #include "pipeline/thread_plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bus messages into graph events: which message makes which code, which carry a reason, and which
 // make no event at all.
 #include "platform/bus_events.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Graph event texts: the quoted rows word for word, the form of every row, the set of codes that
 // have a row, and the text of codes without one.
 #include "platform/event_describer.h"

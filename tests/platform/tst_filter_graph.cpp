@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graph component: activation, slots, unwiring, events and its exception.
 #include "pipeline/filter_slots.h"
 #include "platform/event_describer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // INI line editor: a write changes one line and nothing else, reads match names loosely, values
 // come back whole, and a failed write leaves the old file.
 #include "platform/ini_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the connection logic reads caps: raw, encoded, multiplexed or plain bytes, for an output
 // (what it gives) and for an input (what it takes), and what a decoder makes of each.
 #include "platform/gst_handles.h"

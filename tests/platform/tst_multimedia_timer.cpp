@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Multimedia timer: ticks run on the timer's own thread, stop for good once disabling returns,
 // survive a repeated enable, and may disable the timer themselves.
 #include "platform/multimedia_timer.h"

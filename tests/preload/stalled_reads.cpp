@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for a file on a dead network mount, for the tests of runs that must end however
 // stuck their source is: loaded with LD_PRELOAD, it makes every read of one file never return
 // while a trigger file exists, as a read on a mount whose server stopped answering does.

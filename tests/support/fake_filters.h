@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Filters and factories for tests of the graph component and the settings files.
 #pragma once
 

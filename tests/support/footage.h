@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Footage as users bring it (interlaced camcorder streams, Matroska files, B-frames in AVI and
 // program streams, phone portraits, Motion-JPEG, sound only), made with ffmpeg's lavfi sources,
 // and the readers that judge a conversion of it with ffmpeg's own tools.

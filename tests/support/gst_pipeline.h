@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pipelines built by hand in tests: making and linking elements, and running to the end.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test media made with ffmpeg's lavfi sources, and outputs read back with ffprobe and ffmpeg.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Message boxes in widget tests: a box's exec() does not return until it closes, so a timer polls
 // for the active modal widget, records each box and dismisses it (with its OK button when it has
 // one), so that a handler that shows one never hangs a test.

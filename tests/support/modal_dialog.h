@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Modal dialogs in widget tests. A dialog's exec() does not return until it closes, so a timer
 // polls for the active modal widget and works on it from inside the dialog's own event loop.
 // Header only: the support library does not link the widget module; the tests that use this do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pipeline as the window sets it up, without a window, and settings files written the way the
 // filters write them: for tests of START, STOP and the window.
 // Header only: the support library does not link the filters and the pipeline; the tests that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting a conversion in the main window as a user does, for the window tests.
 #pragma once
 

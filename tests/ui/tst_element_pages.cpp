@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Settings pages of the elements that the wiring adds (decoders, queues, converters): made from
 // their GObject properties, read-only where a property cannot be changed now, and shown in the
 // same property frame as the tool's own filters.

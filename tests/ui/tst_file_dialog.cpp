@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The input and output file dialogs: their rows show the tool's descriptions and select files by
 // the tool's own patterns (Qt alone would read "*.mpg;" and "names with a dot" out of them).
 #include "support/test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The last input and output paths in filesconfig.cfg: restored at start, stored at close, with
 // every other byte of the file kept.
 #include "pipeline/settings_files.h"

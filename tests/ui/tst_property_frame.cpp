@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The property frame: one tab per page, changed values reach the filter's setters on Apply and
 // OK, a refused value keeps the frame open with its reason, Cancel hands nothing over, and a
 // filter without pages opens nothing.

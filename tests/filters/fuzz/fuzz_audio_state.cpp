@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes into the audio state's Load (see state_fuzz.h).
 //
 // Built with clang when the CMake option MPEGCONV_FUZZ is on (the default where clang++ and its

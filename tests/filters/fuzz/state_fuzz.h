@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz checks of the four persisted states: arbitrary bytes go to IPersistStream::Load.
 //
 // Whatever the bytes, Load must not crash; when it refuses them the filter's state is unchanged
