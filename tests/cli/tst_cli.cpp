@@ -1,5 +1,6 @@
 // The command-line converter as a user runs it: a good conversion, and bad inputs that must fail
 // quickly with their cause.
+#include "elements/elements.h"
 #include "filters/video_scaler.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
@@ -45,6 +46,7 @@ class CliTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "clip");
         QDir().mkpath(path("settings"));
     }

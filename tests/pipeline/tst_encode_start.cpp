@@ -1,5 +1,6 @@
 // START end to end: generated clips through the three source branches into several output kinds,
 // each output read back with ffprobe and decoded with ffmpeg.
+#include "elements/elements.h"
 #include "filters/filter_base.h"
 #include "filters/filter_registry.h"
 #include "filters/monikers.h"
@@ -57,6 +58,7 @@ class EncodeStartTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         const QList<QPair<QString, QString>> clips{
             {"mjpeg-pcm.avi", "clip.avi"},     {"mpeg2.mpg", "clip.mpg"},

@@ -1,4 +1,4 @@
-#include "filters/frame_clock.h"
+#include "elements/frame_clock.h"
 
 #include <algorithm>
 
