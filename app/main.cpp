@@ -5,6 +5,7 @@
 //   mpegconv --version
 #include "app/stop_signals.h"
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/settings_files.h"
 #include "ui/unit2.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     gst_init(&argc, &argv);
+    // Without them the scaler and the MPEG kinds' multiplexer cannot be made: the window says so.
+    if (!mpegconv::RegisterElements()) std::fprintf(stderr, "GStreamer refused the converter's own elements.\n");
     QCommandLineParser parser;
     DescribeArguments(parser);
     parser.process(app);

@@ -22,6 +22,7 @@
 #include "ui/property_frame.h"
 #include "ui/unit2.h"
 #include "ui/window_font.h"
+#include "ui/window_place.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -499,13 +500,7 @@ protected:
     }
 
 private:
-    void centre() {
-        const QScreen* s = window_->screen();
-        if (!s) return;
-        const QRect area = s->availableGeometry();
-        const QSize frame = window_->frameGeometry().size();
-        window_->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
-    }
+    void centre() { CentreOnScreen(window_); }
 
     QWidget* window_;
     bool showing_ = false;
@@ -622,12 +617,7 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (centred_ || event->spontaneous()) return;
     centred_ = true;
-    if (const QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(area.x() + (area.width() - frame.width()) / 2,
-             area.y() + (area.height() - frame.height()) / 2);
-    }
+    CentreOnScreen(this);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

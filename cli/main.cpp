@@ -8,6 +8,7 @@
 // file after file, prints each graph event, progress and a closing line per file, and exits 0
 // once every output file is complete, non-zero with the cause otherwise.
 #include "cli/converter.h"
+#include "elements/elements.h"
 #include "pipeline/conversion_job.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     // GStreamer takes no options from the command line: every argument is the converter's, so a
     // file named "--gst-version" stays a file name.
     gst_init(nullptr, nullptr);
+    // Without them the scaler and the MPEG kinds' multiplexer cannot be made: each run says so.
+    if (!mpegconv::RegisterElements()) std::cerr << "GStreamer refused the converter's own elements.\n";
     QCoreApplication app(argc, argv);
     // The arguments as bytes: a file name that is not valid UTF-8 still names its file.
     const int code = mpegconv::cli::Run(std::vector<std::string>(argv, argv + argc));

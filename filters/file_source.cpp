@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/file_source.h"
 
-#include "filters/video_decoder_element.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,16 +16,12 @@ std::string OpenProblem(const std::string& fileName, std::ifstream& in) {
     if (!in) return "Cannot open " + fileName + ": " + std::strerror(errno) + ".";
     return {};
 }
-// The graph's decoder for the commonest picture formats, plugged by decodebin behind any source
-// (filters/video_decoder_element.h). Without it GStreamer's decoders do the work.
-void OfferVideoDecoder() { RegisterVideoDecoder(); }
 }  // namespace
 
 // ---- FileSource ----
 
 std::shared_ptr<FileSourceFilter> FileSourceFilter::Create() {
     if (!FactoryExists("filesrc")) return nullptr;
-    OfferVideoDecoder();
     return std::shared_ptr<FileSourceFilter>(new FileSourceFilter());
 }
 
@@ -194,7 +189,6 @@ void DemuxFileSource::RemoveGhosts() {
 
 std::shared_ptr<AsfFileSourceFilter> AsfFileSourceFilter::Create() {
     if (!FactoriesExist({"filesrc", "asfdemux"})) return nullptr;
-    OfferVideoDecoder();
     return std::shared_ptr<AsfFileSourceFilter>(new AsfFileSourceFilter());
 }
 
@@ -218,7 +212,6 @@ HRESULT AsfFileSourceFilter::Load(const std::string& fileName, const void*) {
 
 std::shared_ptr<AviFileSourceFilter> AviFileSourceFilter::Create() {
     if (!FactoriesExist({"filesrc", "avidemux", "wavparse"})) return nullptr;
-    OfferVideoDecoder();
     return std::shared_ptr<AviFileSourceFilter>(new AviFileSourceFilter());
 }
 

@@ -6,9 +6,11 @@
 // torn down while the bin is in the NULL state; ghost pads stay on the bin and are retargeted.
 #pragma once
 
+#include "filters/output_kinds.h"
 #include "platform/filter_interfaces.h"
 #include "platform/gst_handles.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -19,6 +21,14 @@ namespace mpegconv {
 bool FactoryExists(const char* factory);
 // Whether all of them are.
 bool FactoriesExist(std::initializer_list<const char*> factories);
+
+// "Automatic" resolved against the kind with the encoders GStreamer has (output_kinds.h).
+inline VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind) {
+    return ResolveVideoCodec(chosen, kind, &FactoryExists);
+}
+inline AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind) {
+    return ResolveAudioCodec(chosen, kind, &FactoryExists);
+}
 
 class FilterBase : public IBaseFilter {
 public:

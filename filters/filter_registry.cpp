@@ -15,14 +15,6 @@ void FilterRegistry::Register(std::string_view moniker, Maker maker) {
     makers_[std::string(moniker)] = std::move(maker);
 }
 
-void FilterRegistry::Unregister(std::string_view moniker) {
-    if (auto it = makers_.find(moniker); it != makers_.end()) makers_.erase(it);
-}
-
-bool FilterRegistry::IsRegistered(std::string_view moniker) const {
-    return makers_.find(moniker) != makers_.end();
-}
-
 std::shared_ptr<IBaseFilter> FilterRegistry::CreateFilter(const std::string& moniker) {
     auto it = makers_.find(moniker);
     if (it == makers_.end() || !it->second) return nullptr;

@@ -17,9 +17,8 @@ public:
     // Makes a filter, or null when it cannot be made (its GStreamer elements are missing).
     using Maker = std::function<std::shared_ptr<IBaseFilter>()>;
 
+    // Adds or replaces a moniker's maker; an empty maker stands for a filter that cannot be made.
     void Register(std::string_view moniker, Maker maker);
-    void Unregister(std::string_view moniker);
-    bool IsRegistered(std::string_view moniker) const;
 
     // Null for a moniker that is not registered or whose maker fails.
     std::shared_ptr<IBaseFilter> CreateFilter(const std::string& moniker) override;

@@ -6,9 +6,6 @@
 
 namespace mpegconv {
 
-// The category of the registered filters; a slot's moniker is this prefix and its filter's CLSID.
-constexpr std::string_view kLegacyFilterCategory = "{083863F1-70DE-11D0-BD40-00A0C911CE86}";
-
 namespace moniker {
 constexpr std::string_view FileSource =
     "@device:sw:{083863F1-70DE-11D0-BD40-00A0C911CE86}\\{E436EBB5-524F-11CE-9F53-0020AF0BA770}";

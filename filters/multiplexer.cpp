@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/multiplexer.h"
 
-#include "filters/ps_mux_element.h"
-
 #include <glib/gstdio.h>
 
 #include <algorithm>
@@ -10,28 +8,6 @@
 #include <system_error>
 
 namespace mpegconv {
-
-namespace {
-constexpr char kMagic[] = "MPMX";
-constexpr std::uint16_t kVersion = 1;
-
-HRESULT DecodeKind(const state::Bytes& b, std::uint8_t& kind) {
-    using namespace state;
-    if (b.size() != MultiplexerFilter::kStateSize) return STG_E_READFAULT;
-    if (!HasTag(b, 4, kMagic) || Get16(b, 8) != kVersion || Get16(b, 10) != MultiplexerFilter::kStateSize)
-        return VFW_E_INVALID_FILE_FORMAT;
-    if (!Sealed(b) || !ZeroRange(b, 1, 4)) return VFW_E_INVALID_FILE_FORMAT;
-    if (Get8(b, 0) >= kOutputKindCount) return VFW_E_INVALID_FILE_FORMAT;
-    kind = Get8(b, 0);
-    return S_OK;
-}
-}  // namespace
-
-std::optional<std::uint8_t> OutputKindOfMuxerState(const state::Bytes& record) {
-    std::uint8_t kind = 0;
-    if (Failed(DecodeKind(record, kind))) return std::nullopt;
-    return kind;
-}
 
 struct MultiplexerFilter::Input {
     PadHandle request;  // the container's pad
@@ -105,7 +81,6 @@ void MultiplexerFilter::Rebuild() {
     lastError_.clear();
     const OutputKindInfo& info = KindInfo(kind_);
     containerName_ = info.container;
-    if (info.psFormat) RegisterProgramStreamMuxer();
     container_ = AddInner(info.container, "container");
     if (!container_) {
         lastError_ = std::string("The container element ") + info.container + " for " + info.name +
@@ -144,13 +119,22 @@ PadHandle MultiplexerFilter::RequestInput(StreamKind kind) {
         // The AVI container holds a stream's first buffer until every stream has one. The sound
         // waits for where the picture starts, which the picture's second frame settles: a queue
         // lets the picture go on meanwhile.
-        if (GstElement* queue = gst_element_factory_make("queue", nullptr)) {
-            gst_bin_add(GST_BIN(Element()), queue);
-            input->queue = ElementHandle::share(queue);
-            PadHandle queueOutput = PadHandle::adopt(gst_element_get_static_pad(queue, "src"));
-            gst_pad_link(queueOutput.get(), request.get());
-            gst_element_sync_state_with_parent(queue);
-            queueInput = PadHandle::adopt(gst_element_get_static_pad(queue, "sink"));
+        if (ElementHandle queue = makeElement("queue")) {
+            PadHandle queueOutput = PadHandle::adopt(gst_element_get_static_pad(queue.get(), "src"));
+            if (!gst_bin_add(GST_BIN(Element()), queue.get())) {
+                lastError_ = std::string("The queue in front of ") + containerName_ + " cannot be added.";
+                gst_element_release_request_pad(container_, request.get());
+                return {};
+            }
+            input->queue = queue;
+            if (gst_pad_link(queueOutput.get(), request.get()) != GST_PAD_LINK_OK) {
+                lastError_ = std::string("The queue in front of ") + containerName_ + " cannot be linked.";
+                gst_bin_remove(GST_BIN(Element()), queue.get());
+                gst_element_release_request_pad(container_, request.get());
+                return {};
+            }
+            gst_element_sync_state_with_parent(queue.get());
+            queueInput = PadHandle::adopt(gst_element_get_static_pad(queue.get(), "sink"));
             target = queueInput.get();
         }
     }
@@ -302,23 +286,16 @@ HRESULT MultiplexerFilter::Load(IStream& stream) {
     state::Bytes record;
     HRESULT hr = state::ReadRecord(stream, kStateSize, record);
     if (Failed(hr)) return hr;
-    std::uint8_t kind = 0;
-    hr = DecodeKind(record, kind);
+    MuxerState decoded;
+    hr = MuxerState::Decode(record, decoded);
     if (Failed(hr)) return hr;
-    SetKind(kind);
+    SetKind(decoded.kind);
     dirty_ = false;
     return S_OK;
 }
 
 HRESULT MultiplexerFilter::Save(IStream& stream, bool clearDirty) {
-    using namespace state;
-    Bytes b(kStateSize, 0);
-    Put8(b, 0, kind_);
-    PutTag(b, 4, kMagic);
-    Put16(b, 8, kVersion);
-    Put16(b, 10, kStateSize);
-    Seal(b);
-    return SaveRecord(stream, b, clearDirty);
+    return SaveRecord(stream, MuxerState{kind_}.Encode(), clearDirty);
 }
 
 std::vector<std::string> MultiplexerFilter::ReportLines() const {
@@ -354,8 +331,7 @@ std::vector<PropertyPage> MultiplexerFilter::GetPages() {
         const int k = shown.empty() || shown[0] < 0 || shown[0] >= kOutputKindCount ? kind_ : shown[0];
         const auto shownKind = static_cast<std::uint8_t>(k);
         const OutputKindInfo& info = KindInfo(shownKind);
-        if (info.psFormat) RegisterProgramStreamMuxer();
-        std::string text;
+            std::string text;
         if (shownKind == kind_ && !lastError_.empty()) text = lastError_;
         else if (!FactoryExists(info.container))
             text = std::string("The container element ") + info.container + " for " + info.name + " is not installed.";

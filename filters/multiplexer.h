@@ -10,7 +10,7 @@
 // is not installed is kept (the filter reports it through LastError and the page) and has no src
 // target.
 //
-// Persisted state (16 bytes, little-endian):
+// Persisted state (16 bytes, little-endian; MuxerState in multiplexer_state.h):
 //   off size field
 //     0   1  output kind (0..8); fixed offset, read directly from saved files by the tool
 //     1   3  reserved, zero
@@ -22,6 +22,7 @@
 #pragma once
 
 #include "filters/configurable_filter.h"
+#include "filters/multiplexer_state.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"
@@ -37,9 +38,6 @@ namespace mpegconv {
 
 enum class StreamKind { Video, Audio };
 
-// The output kind a saved multiplexer state holds, when Load would take that state.
-std::optional<std::uint8_t> OutputKindOfMuxerState(const state::Bytes& record);
-
 // The dirty flag and Stop (a kind changed while the bin runs applies at the next stop) come from
 // PersistentFilter.
 class MultiplexerFilter final : public PersistentFilter,
@@ -49,7 +47,7 @@ class MultiplexerFilter final : public PersistentFilter,
                                 public IPinProvider,
                                 public IOutputFileUser {
 public:
-    static constexpr std::size_t kStateSize = 16;
+    static constexpr std::size_t kStateSize = MuxerState::kSize;
 
     // Made even when the kind's container is missing; null only without GStreamer's core.
     static std::shared_ptr<MultiplexerFilter> Create();

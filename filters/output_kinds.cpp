@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/output_kinds.h"
 
-#include "filters/filter_base.h"
-#include "filters/ps_mux_element.h"
+#include "elements/element_names.h"
 
 #include <array>
 #include <cmath>
@@ -235,17 +234,17 @@ const std::vector<int>& LegalAudioRates(AudioCodec codec) {
     }
 }
 
-VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind) {
+VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind, FactoryCheck installed) {
     if (chosen != VideoCodec::Auto && ContainerTakesVideo(kind, chosen)) return chosen;
     const VideoCodec pick = KindInfo(kind).video;
-    if (pick == VideoCodec::MsMpeg4 && !FactoryExists("avenc_msmpeg4")) return VideoCodec::Wmv2;
+    if (pick == VideoCodec::MsMpeg4 && !installed(VideoElements(pick).encoder)) return VideoCodec::Wmv2;
     return pick;
 }
 
-AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind) {
+AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind, FactoryCheck installed) {
     if (chosen != AudioCodec::Auto && ContainerTakesAudio(kind, chosen)) return chosen;
     const AudioCodec pick = KindInfo(kind).audio;
-    if (pick == AudioCodec::Wma2 && !FactoryExists("avenc_wmav2")) return AudioCodec::Mp3;
+    if (pick == AudioCodec::Wma2 && !installed(AudioElements(pick).encoder)) return AudioCodec::Mp3;
     return pick;
 }
 

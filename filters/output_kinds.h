@@ -129,9 +129,14 @@ const std::vector<int>& LegalAudioKbps(AudioCodec codec);
 // The sample rates the codec takes, ascending.
 const std::vector<int>& LegalAudioRates(AudioCodec codec);
 
+// Whether an element factory is installed. The table itself needs no GStreamer: the filters pass
+// GStreamer's registry (FactoryExists), the tests may pass what they like.
+using FactoryCheck = bool (*)(const char* factory);
+
 // Resolves "automatic" against the kind: an explicit codec the container carries, else the kind's
-// automatic one (falling back when its encoder is not installed, which asks GStreamer's registry).
-VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind);
-AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind);
+// automatic one (falling back when its encoder is not installed). filters/filter_base.h has the
+// forms that ask GStreamer's registry.
+VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind, FactoryCheck installed);
+AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind, FactoryCheck installed);
 
 }  // namespace mpegconv

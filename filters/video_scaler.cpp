@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/video_scaler.h"
 
+#include "elements/element_names.h"
 #include "filters/element_props.h"
-#include "filters/frame_clock_element.h"
-#include "filters/picture_scale_element.h"
-#include "filters/sd_colour_element.h"
 
 #include <gst/video/video.h>
 
@@ -17,8 +15,9 @@ namespace mpegconv {
 // ---- filter ----
 
 std::shared_ptr<VideoScalerFilter> VideoScalerFilter::Create() {
-    if (!FactoriesExist({"videoconvert", "videorate", "capsfilter", "identity"}) || !RegisterPictureScaler() ||
-        !RegisterSdColourConverter() || !RegisterFrameClock())
+    // The tool's own elements come from RegisterElements (elements/elements.h) at the program's start.
+    if (!FactoriesExist({"videoconvert", "videorate", "capsfilter", "identity", kPictureScaler, kSdColourConverter,
+                         kFrameClock}))
         return nullptr;
     return std::shared_ptr<VideoScalerFilter>(new VideoScalerFilter());
 }
@@ -77,7 +76,7 @@ void VideoScalerFilter::Rebuild() {
         outputCaps_.clear();
     }
 
-    // Decoded pictures first get whole, even times (filters/frame_clock.h).
+    // Decoded pictures first get whole, even times (elements/frame_clock.h).
     GstElement* clock = AddInner(kFrameClock, "clock");
     GstElement* convert = AddInner("videoconvert", "convert");
     GstElement* deinterlace = nullptr;
@@ -101,7 +100,7 @@ void VideoScalerFilter::Rebuild() {
     }
     GstElement* scale = AddInner(kPictureScaler, "scale");
     sizeCaps_ = AddInner("capsfilter", "sizecaps");
-    // A disc's picture gets SD colours after scaling, at the smaller size (filters/sd_colour_element.h).
+    // A disc's picture gets SD colours after scaling, at the smaller size (elements/sd_colour_element.h).
     GstElement* sdColours = IsDiscKind(kind_) ? AddInner(kSdColourConverter, "sdcolours") : nullptr;
     rate_ = AddInner("videorate", "rate");
     rateCaps_ = AddInner("capsfilter", "ratecaps");

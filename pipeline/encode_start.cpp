@@ -129,12 +129,6 @@ void ApplyChosenOutputKind(FilterSlots& slotSet) { TellOutputKind(slotSet, Chose
 
 namespace {
 
-std::string HexCode(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
 // For an AVI from a source with picture and sound, lets the sound start with the first picture
 // (AVI has no start times); detaches the encoders from it otherwise.
 void ShareStreamStart(FilterSlots& slotSet, const std::string& inputPath) {
@@ -178,7 +172,7 @@ void ShareCores(FilterSlots& slotSet, CaptureGraphBuilder& builder, const Source
 
 // A wiring step that failed: the graph would run without ever finishing, so START stops here.
 void Require(HRESULT hr, const std::string& what) {
-    if (Failed(hr)) throw StartError(what + " (" + ErrorText(hr) + ", $" + HexCode(hr) + ").");
+    if (Failed(hr)) throw StartError(what + " (" + ErrorText(hr) + ", $" + HexCode(static_cast<std::uint32_t>(hr)) + ").");
 }
 
 void WireGraph(CaptureGraphBuilder& builder, SourceBranch branch, IBaseFilter* source, const FilterSlots& slotSet,

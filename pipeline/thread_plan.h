@@ -14,7 +14,7 @@
 // thread sets the run's pace while the other core idles half the time: there the decoder takes
 // two frame threads. (With GStreamer's libav decoder, which also copies each reference picture on
 // the decoding thread, three threads gave 5 % for 33 MB more; the graph's own decoder,
-// filters/video_decoder_element.h, copies nothing, and its two threads hold about 10 MB more
+// elements/video_decoder_element.h, copies nothing, and its two threads hold about 10 MB more
 // than one.) With more cores the half that costs clearly more takes
 // the cores beyond the two; when both cost about the same, neither does. Several jobs at once
 // each plan for their share of the cores (two jobs on two cores: one thread per half each).

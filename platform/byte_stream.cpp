@@ -2,9 +2,17 @@
 #include "platform/byte_stream.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace mpegconv {
+
+std::string HexCode(std::uint64_t value) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%" PRIX64, value);
+    return text;
+}
 
 HRESULT MemoryStream::Read(void* buffer, std::uint32_t count, std::uint32_t* read) {
     if (!buffer && count) return E_POINTER;

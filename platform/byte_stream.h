@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,10 @@ constexpr HRESULT VFW_E_NOT_FOUND = static_cast<HRESULT>(0x80040216u);
 
 inline bool Succeeded(HRESULT hr) { return hr >= 0; }
 inline bool Failed(HRESULT hr) { return hr < 0; }
+
+// A code as the messages show it after "$": upper-case hexadecimal without leading zeros
+// ("80004005", "1F"). Pass a result code as its 32-bit pattern (std::uint32_t).
+std::string HexCode(std::uint64_t value);
 
 // Byte stream that persisted states are read from and written to.
 class IStream {

@@ -159,7 +159,7 @@ bool CaptureGraphBuilder::linkToInput(GstPad* output, IBaseFilter* to, unsigned 
 GstElement* CaptureGraphBuilder::insertDecoder(GstPad* output) {
     ElementHandle decoder = makeElement("decodebin");
     if (!decoder || !graph_->GraphManager()) return nullptr;
-    gst_bin_add(GST_BIN(graph_->GraphManager()), decoder.get());
+    if (!gst_bin_add(GST_BIN(graph_->GraphManager()), decoder.get())) return nullptr;  // the stream stays unconnected
     {
         std::lock_guard lock(mutex_);
         decoderElements_.insert(decoder.get());
@@ -204,7 +204,7 @@ GstPad* CaptureGraphBuilder::decouple(GstPad* output, Decoupling use) {
         g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", kDemuxedStreamBytes, "max-size-time",
                      guint64(0), nullptr);
     }
-    gst_bin_add(GST_BIN(graph_->GraphManager()), queue.get());
+    if (!gst_bin_add(GST_BIN(graph_->GraphManager()), queue.get())) return nullptr;
     PadHandle input = PadHandle::adopt(gst_element_get_static_pad(queue.get(), "sink"));
     if (gst_pad_link(output, input.get()) != GST_PAD_LINK_OK) return nullptr;
     gst_element_sync_state_with_parent(queue.get());

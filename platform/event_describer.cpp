@@ -2,10 +2,11 @@
 // Log texts of graph events.
 #include "platform/event_describer.h"
 
+#include "platform/byte_stream.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 namespace mpegconv {
@@ -102,9 +103,7 @@ std::string DescribeGraphEvent(long code)
     unsigned long long bits = static_cast<unsigned long long>(code);
     if (const long long c = code; c >= INT32_MIN && c <= static_cast<long long>(UINT32_MAX))
         bits = static_cast<std::uint32_t>(code);
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "Unknow Graph Event ($%llX)", bits);
-    return buffer;
+    return "Unknow Graph Event ($" + HexCode(bits) + ")";
 }
 
 }  // namespace mpegconv

@@ -29,12 +29,6 @@ namespace mpegconv {
 
 namespace {
 
-std::string HexUpper(std::uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRIX64, value);
-    return text;
-}
-
 std::vector<GstElement*> ChildrenInOrder(GstBin* bin) {
     std::vector<GstElement*> children;
     GST_OBJECT_LOCK(bin);
@@ -109,7 +103,7 @@ std::string ErrorText(HRESULT code) {
 }
 
 std::string EDirectShowException::Text(const std::string& reason, HRESULT code) {
-    return reason + " ($" + HexUpper(static_cast<std::uint32_t>(code)) + ").";
+    return reason + " ($" + HexCode(static_cast<std::uint32_t>(code)) + ").";
 }
 
 EDirectShowException::EDirectShowException(const std::string& reason, HRESULT code)

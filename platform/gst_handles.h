@@ -47,8 +47,8 @@ inline void capsUnref(GstCaps* c) { gst_caps_unref(c); }
 inline GstCaps* capsRef(GstCaps* c) { return gst_caps_ref(c); }
 inline void messageUnref(GstMessage* m) { gst_message_unref(m); }
 inline GstMessage* messageRef(GstMessage* m) { return gst_message_ref(m); }
-inline void queryUnref(GstQuery* q) { gst_query_unref(q); }
-inline GstQuery* queryRef(GstQuery* q) { return gst_query_ref(q); }
+inline void bufferUnref(GstBuffer* b) { gst_buffer_unref(b); }
+inline GstBuffer* bufferRef(GstBuffer* b) { return gst_buffer_ref(b); }
 inline void errorFree(GError* e) { g_error_free(e); }
 inline GError* errorCopy(GError* e) { return g_error_copy(e); }
 inline void charFree(gchar* s) { g_free(s); }
@@ -63,9 +63,13 @@ using PluginFeatureHandle = GHandle<GstPluginFeature, detail::objectUnref<GstPlu
                                     detail::objectRef<GstPluginFeature>>;
 using CapsHandle = GHandle<GstCaps, detail::capsUnref, detail::capsRef>;
 using MessageHandle = GHandle<GstMessage, detail::messageUnref, detail::messageRef>;
-using QueryHandle = GHandle<GstQuery, detail::queryUnref, detail::queryRef>;
+using BufferHandle = GHandle<GstBuffer, detail::bufferUnref, detail::bufferRef>;
 using ErrorHandle = GHandle<GError, detail::errorFree, detail::errorCopy>;
 using GCharHandle = GHandle<gchar, detail::charFree, detail::charCopy>;
+
+// A pad of an element subclass whose pads carry state of their own (GstAggregatorPad subclasses).
+template <typename T>
+using SubPadHandle = GHandle<T, detail::objectUnref<T>, detail::objectRef<T>>;
 
 // Adopts a newly made element, sinking its floating reference.
 inline ElementHandle adoptElement(GstElement* e) {

@@ -5,6 +5,7 @@
 #include "ui/keyboard.h"
 #include "ui/property_frame.h"
 #include "ui/window_font.h"
+#include "ui/window_place.h"
 
 #include <QKeyEvent>
 #include <QListWidget>
@@ -87,10 +88,8 @@ void TForm2::showEvent(QShowEvent* event) {
 
 void TForm2::centreOverMainWindow() {
     if (!mainWindow_) return;
-    const QRect main = mainWindow_->frameGeometry();
-    const QSize own = frameGeometry().size();
-    move(std::max(0, main.x() + (main.width() - own.width()) / 2),
-         std::max(0, main.y() + (main.height() - own.height()) / 2));
+    const QPoint centred = CentredIn(mainWindow_->frameGeometry(), frameGeometry().size());
+    move(std::max(0, centred.x()), std::max(0, centred.y()));
 }
 
 }  // namespace mpegconv

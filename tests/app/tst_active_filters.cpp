@@ -3,6 +3,7 @@
 // graph runs and only the slots after the reset; those added elements open pages of their own,
 // modal to the list window alone; a name outside ASCII survives the round trip.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
@@ -52,6 +53,7 @@ class ActiveFiltersTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         // Long enough that the run still goes on when the added element's page is opened.
         QVERIFY(MakeClip("mjpeg-pcm.avi", dir_.filePath("clip.avi"), 20.0).isEmpty());

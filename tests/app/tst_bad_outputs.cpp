@@ -4,6 +4,7 @@
 // child process, its standard error). Nothing is written in either, nothing waits on a FIFO, and
 // nothing is fetched over the network.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/conversion_job.h"
 #include "pipeline/settings_files.h"
@@ -73,6 +74,7 @@ class BadOutputsTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString() + "/");
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
         QCOMPARE(MakeClip("mjpeg-pcm.avi", path("clip.avi"), 1.0), QString());

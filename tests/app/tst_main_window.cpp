@@ -4,6 +4,7 @@
 #include "app/cursor_table.h"
 #include "app/logo.h"
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
@@ -64,6 +65,7 @@ class TestMainWindow : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY(settings_.isValid());
         SetSettingsFolder(settings_.path().toStdString() + "/");
         // A decimal comma before the window comes up: FormCreate must put "." back.
@@ -396,7 +398,7 @@ private slots:
         auto restore = qScopeGuard([&] { SetSettingsFolder(settings_.path().toStdString() + "/"); });
 
         FilterRegistry registry = MakeStandardRegistry();
-        registry.Unregister(moniker::Video);
+        registry.Register(moniker::Video, {});  // a filter that cannot be made
 
         std::unique_ptr<TForm1> form;
         {

@@ -2,6 +2,7 @@
 // The time message in the window: what it reads from the session, what it writes into the status
 // line and the bar, which messages it ignores, and the ticks that the timer posts.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/settings_files.h"
@@ -63,6 +64,7 @@ class TestProgressWindow : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(settings_.path().toStdString() + "/");
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
         form_ = std::make_unique<TForm1>(*registry_);

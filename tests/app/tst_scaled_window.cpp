@@ -3,6 +3,7 @@
 // display gives): the design's geometry holds in logical pixels, the logo keeps its white, and
 // the active-filters lines stay 15 logical pixels apart.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/settings_files.h"
 #include "ui/unit2.h"
@@ -23,6 +24,7 @@ class ScaledWindowTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(settings_.path().toStdString());
         QCOMPARE(qApp->devicePixelRatio(), 2.0);
     }

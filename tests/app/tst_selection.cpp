@@ -2,6 +2,7 @@
 // Choosing the input and output: the two file dialogs behind "Input File" and "Output File", and
 // files dropped on the window.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/filter_slots.h"
@@ -76,6 +77,7 @@ class SelectionTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         QDir(media_.path()).mkdir("video");
         WriteAll(media_.filePath("video/out.mpg"), {});
@@ -204,7 +206,7 @@ private slots:
     // Without a multiplexer the input is still taken and the output stays as it was.
     void dropWithoutMultiplexerKeepsTheOutput() {
         FilterRegistry registry = MakeStandardRegistry();
-        registry.Unregister(moniker::Muxer);
+        registry.Register(moniker::Muxer, {});  // a filter that cannot be made
         TForm1 form(registry);
         QVERIFY(!form.Muxer.Instance());
         form.Edit2->setText("/out/kept.mpg");

@@ -3,6 +3,7 @@
 // filter, its pages are shown, and the state is saved back, whatever the user did in the pages;
 // what is saved is what the next START encodes with.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/filter_slots.h"
@@ -109,6 +110,7 @@ class SettingsButtonsTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         // Noise keeps the encoder from undershooting the rate it is given.
         const QStringList noisy{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,noise=alls=30:allf=t+u",
@@ -183,7 +185,7 @@ private slots:
     void muxerMissingChangesNothing() {
         WriteAll(cfg("muxerconfig.cfg"), "kept as it was");
         FilterRegistry registry = MakeStandardRegistry();
-        registry.Unregister(moniker::Muxer);
+        registry.Register(moniker::Muxer, {});  // a filter that cannot be made
         TForm1 form(registry);
         form.Edit2->setText("/out/movie.avi");
         QVERIFY(WithFrame([&] { form.Button6Click(); }).isNull());

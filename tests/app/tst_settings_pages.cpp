@@ -4,6 +4,7 @@
 // font and gives its first field the keyboard, the Audio page shows one bit-rate row (the
 // chosen codec's), tips are on their fields, and Return presses the focused button.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/filter_slots.h"
@@ -75,6 +76,7 @@ class SettingsPagesTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // START pressed in the window, on a generated clip, gives a complete output file.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/graph_reset.h"
 #include "pipeline/settings_files.h"
@@ -43,6 +44,7 @@ class WindowEncodeTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         QVERIFY(MakeClip("mjpeg-pcm.avi", dir_.filePath("clip.avi")).isEmpty());
     }
@@ -78,7 +80,7 @@ private slots:
         // A file that exists, so that the reader's absence is what stops START.
         if (!QFile::exists(dir_.filePath("clip.wmv"))) QVERIFY(QFile::copy(dir_.filePath("clip.avi"), dir_.filePath("clip.wmv")));
         FilterRegistry registry = MakeStandardRegistry();
-        registry.Unregister(missing.toStdString());
+        registry.Register(missing.toStdString(), {});  // a filter that cannot be made
         TForm1 form(registry);
         form.Edit1->setText(dir_.filePath(input));
         form.Edit2->setText(dir_.filePath("never.mpg"));

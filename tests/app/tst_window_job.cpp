@@ -6,6 +6,7 @@
 // another conversion holds is refused.
 #include "app/stop_signals.h"
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/conversion_job.h"
 #include "pipeline/filter_slots.h"
@@ -15,8 +16,8 @@
 #include "support/message_box_watch.h"
 #include "support/modal_dialog.h"
 #include "support/pipeline_rig.h"
-#include "support/window_run.h"
 #include "support/test_support.h"
+#include "support/window_run.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,6 +98,7 @@ class WindowJobTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString() + "/");
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
         QString complaint;

@@ -3,6 +3,7 @@
 // reads back and holds the input; short with the warning in the log; a failure with its reason in
 // the error box when the file is gone, however the graph reports its end.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/conversion_job.h"
 #include "pipeline/settings_files.h"
@@ -32,6 +33,7 @@ class WindowOutcomesTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString() + "/");
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
         QVERIFY2(MakeClip("mjpeg-pcm.avi", path("clip.avi")).isEmpty(), "avi");

@@ -4,6 +4,7 @@
 // from what they were really set to (a mono source gives mono at the mono rate), it is shown on
 // the pages and not in the log, and the log keeps to the graph's events and the disc's rules.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/audio_encoder.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
@@ -63,6 +64,7 @@ class WindowReportTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY(MakeClip("mjpeg-pcm.avi", media_.filePath("clip.avi"), 1.0).isEmpty());
         // Long enough that a run from it is still going when a page is opened.
         QVERIFY(MakeClip("mjpeg-pcm.avi", media_.filePath("long.avi"), 30.0).isEmpty());

@@ -2,6 +2,7 @@
 // The window around real encodings: progress moving, completion resetting the graph, STOP with and
 // without an encoding, closing in the middle of one, and an input that aborts the graph.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/encode_start.h"
@@ -125,6 +126,7 @@ class WindowStopTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString() + "/");
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
         QString complaint;

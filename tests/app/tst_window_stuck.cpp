@@ -4,6 +4,7 @@
 // STOP and closing the window end the run without freezing it, the log says the graph was
 // abandoned, and the next START converts as usual.
 #include "app/unit1.h"
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
@@ -43,6 +44,7 @@ class WindowStuckTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString() + "/");
         registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
         QString complaint;

@@ -3,6 +3,7 @@
 // the settings files alone, several inputs with a summary and one exit code, progress as plain,
 // JSON and terminal lines, a stop signal in the middle of a batch, and several converters sharing
 // one settings folder.
+#include "elements/elements.h"
 #include "filters/audio_encoder.h"
 #include "filters/multiplexer.h"
 #include "filters/video_encoder.h"
@@ -112,6 +113,7 @@ class BatchTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "clip");
         QVERIFY2(MakeClip("mjpeg-pcm.avi", path("clip.avi")).isEmpty(), "avi clip");
         // Long enough that a conversion runs for a while on a fast machine (at 720p to MPEG-2 this

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line converter as a user runs it: a good conversion, and bad inputs that must fail
 // quickly with their cause.
+#include "elements/elements.h"
 #include "filters/video_scaler.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
@@ -46,6 +47,7 @@ class CliTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY2(MakeClip("h264-aac.mp4", path("clip.mp4")).isEmpty(), "clip");
         QDir().mkpath(path("settings"));
     }

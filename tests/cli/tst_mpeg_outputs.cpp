@@ -4,6 +4,7 @@
 // and dvdauthor for the disc kinds, GStreamer's discoverer and the pack headers themselves for
 // the MPEG kinds. Sources: a PAL (25 fps, mono 48 kHz) and an NTSC (29.97 fps, stereo 44.1 kHz)
 // H.264 + AAC clip.
+#include "elements/elements.h"
 #include "filters/audio_encoder.h"
 #include "filters/video_scaler.h"
 #include "pipeline/settings_files.h"
@@ -185,6 +186,7 @@ class MpegOutputsTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY(dir_.isValid());
         QDir().mkpath(path("automatic"));
         const QString seconds = QString::number(kClipSeconds);

@@ -4,6 +4,7 @@
 // program is copied into folders of each kind; a folder it may not write is made by running it as
 // another user (as root every folder is writable) or, for an ordinary user, by taking the
 // folder's write permission away.
+#include "elements/elements.h"
 #include "filters/multiplexer.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
@@ -64,6 +65,7 @@ class SettingsFolderTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY(!qEnvironmentVariable("MPEGCONV_CLI").isEmpty());
         // Every user may pass through the test's folders.
         QFile::setPermissions(dir_.path(), QFileDevice::Permissions(0x7755));

@@ -3,6 +3,7 @@
 // mode, through the command-line converter on a 20 s clip that needs more bits than it gets.
 // The average within 5 %, and no second above the peak rate (constant: the rate, variable: the
 // maximum) plus what the decoder's buffer holds, which is all a stream may run ahead.
+#include "elements/elements.h"
 #include "filters/video_encoder.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
@@ -61,6 +62,7 @@ class VideoRatesTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY(dir_.isValid());
         // Moving detail and grain: every codec needs more than the rates below.
         QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=480x272:rate=25:duration=20,noise=alls=8:allf=t", "-f",

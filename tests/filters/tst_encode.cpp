@@ -2,6 +2,7 @@
 // Real encodes through the filter bins, linked by hand: test sources -> Scaler -> Video ->
 // Muxer <- Audio <- test source, Muxer -> Filesave. The written file is checked with ffprobe and
 // decoded in full with ffmpeg.
+#include "elements/elements.h"
 #include "encode_harness.h"
 #include "filters/file_source.h"
 #include "support/gst_pipeline.h"
@@ -20,6 +21,7 @@ class TestEncode : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         if (QStandardPaths::findExecutable("ffprobe").isEmpty() || QStandardPaths::findExecutable("ffmpeg").isEmpty())
             QSKIP("ffprobe/ffmpeg are needed to check the output");
     }

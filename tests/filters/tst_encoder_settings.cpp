@@ -3,6 +3,7 @@
 // a save and a load into a fresh filter, fields that do not apply are disabled, the GPU flag
 // falls back to the software encoder and says so, and explicit settings that break a disc's
 // rules are reported instead of being written silently.
+#include "elements/elements.h"
 #include "encode_harness.h"
 #include "support/media.h"
 
@@ -52,7 +53,7 @@ class TestEncoderSettings : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
 
     // Each value a page takes comes back from a fresh filter that loads the saved state.
     void everyOfferedValueSurvivesSaveAndLoad_data() {

@@ -3,6 +3,7 @@
 // settings), encodes generated clips into files that ffprobe reads as the right container and
 // codecs, with the picture size, frame rate, sound format, duration and start times a player
 // needs; the disc kinds stay within their discs' limits, read back from the written bitstream.
+#include "elements/elements.h"
 #include "encode_harness.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -100,6 +101,7 @@ class TestOutputKinds : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         if (QStandardPaths::findExecutable("ffprobe").isEmpty() || QStandardPaths::findExecutable("ffmpeg").isEmpty())
             QSKIP("ffprobe/ffmpeg are needed to check the output");
         QVERIFY(dir_.isValid());

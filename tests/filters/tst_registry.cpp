@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The standard registry: each moniker makes its filter with the interfaces the tool reaches it
 // through and the bin's documented always-present pads.
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "filters/monikers.h"
 #include "platform/gst_handles.h"
@@ -14,7 +15,7 @@ class TestRegistry : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
 
     void monikerMakesFilter_data() {
         QTest::addColumn<QString>("moniker");
@@ -41,7 +42,6 @@ private slots:
         QFETCH(QStringList, interfaces);
         QFETCH(QStringList, pads);
         FilterRegistry registry = MakeStandardRegistry();
-        QVERIFY(registry.IsRegistered(moniker.toStdString()));
         std::shared_ptr<IBaseFilter> filter = registry.CreateFilter(moniker.toStdString());
         QVERIFY(filter);
         QVERIFY(GST_IS_BIN(filter->Element()));
@@ -82,8 +82,7 @@ private slots:
         QVERIFY(!registry.CreateFilter("@device:sw:{00000000-0000-0000-0000-000000000000}"));
         QVERIFY(!registry.CreateFilter(""));
         const std::string video(moniker::Video);
-        registry.Unregister(video);
-        QVERIFY(!registry.IsRegistered(video));
+        registry.Register(video, {});  // a filter that cannot be made
         QVERIFY(!registry.CreateFilter(video));
     }
 };

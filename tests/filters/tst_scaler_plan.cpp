@@ -3,7 +3,7 @@
 // PAL/NTSC line, the pixel shape of TV sizes, pictures larger than the kind's codec can describe
 // ("automatic" and "same as source" scale them down with their shape kept, explicit sizes are
 // refused), and the settings reported as breaking a disc's rules.
-#include "filters/picture_scale_element.h"
+#include "elements/picture_area.h"
 #include "filters/video_scaler_plan.h"
 #include "support/test_support.h"
 

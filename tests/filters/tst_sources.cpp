@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The file sources and the file writer: format detection on Load, the reasons given for refused
 // files, and the demuxing sources' ghost pads appearing on their bins while a file plays.
+#include "elements/elements.h"
 #include "filters/file_source.h"
 #include "filters/file_writer.h"
 #include "platform/gst_handles.h"
@@ -76,6 +77,7 @@ class TestSources : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         QVERIFY(dir_.isValid());
         wav_ = dir_.filePath("tone.wav");
         avi_ = dir_.filePath("clip.avi");

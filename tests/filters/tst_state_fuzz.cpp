@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A short, seeded run of the state fuzz checks (fuzz/state_fuzz.h) for the four configurable
+// A short, seeded run of the state fuzz checks (filter_states.h) for the four configurable
 // filters: random bytes of random length, and valid records with a few bytes changed, cut or
 // extended, half of them with their CRC made right again so that the range checks are reached.
-#include "fuzz/state_fuzz.h"
+#include "elements/elements.h"
+#include "filter_states.h"
 
 #include <QtTest>
 
@@ -18,7 +19,7 @@ class TestStateFuzz : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
 
     void loadSurvivesAnyBytes_data() {
         QTest::addColumn<Target>("target");
@@ -36,7 +37,8 @@ private slots:
         QVERIFY(filter);
         const std::size_t size = RecordSize(target);
         auto check = [&](const Bytes& input) {
-            const std::string failure = CheckLoad(target, filter.get(), input.data(), input.size());
+            std::string failure = CheckLoad(target, filter.get(), input.data(), input.size());
+            if (failure.empty()) failure = CheckRecord(target, input.data(), input.size());
             if (!failure.empty()) {
                 QString hex;
                 for (std::uint8_t b : input) hex += QString::asprintf("%02x", b);

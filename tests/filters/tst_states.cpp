@@ -2,12 +2,13 @@
 // Persisted states of the four configurable filters: layout at the documented offsets, round
 // trips, refusal of every kind of damaged record without touching the filter, and the settings
 // pages' validation.
+#include "elements/elements.h"
 #include "filters/audio_encoder.h"
 #include "filters/multiplexer.h"
 #include "filters/state_codec.h"
 #include "filters/video_encoder.h"
 #include "filters/video_scaler.h"
-#include "fuzz/state_fuzz.h"
+#include "filter_states.h"
 
 #include <QtTest>
 
@@ -93,7 +94,7 @@ class TestStates : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
 
     void crcIsIeee() {
         const char text[] = "123456789";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Ending an encoding before its input ends: without a window (the drain into each kind of
 // container), and in the command-line converter (Ctrl-C, and its progress line on a terminal).
+#include "elements/elements.h"
 #include "filters/filter_registry.h"
 #include "filters/multiplexer.h"
 #include "pipeline/conversion_job.h"
@@ -59,6 +60,7 @@ class EarlyStopTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString() + "/");
         QString complaint;
         longClip_ = LongClip(dir_.path(), &complaint);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // START end to end: generated clips through the three source branches into several output kinds,
 // each output read back with ffprobe and decoded with ffmpeg.
+#include "elements/elements.h"
 #include "filters/filter_base.h"
 #include "filters/filter_registry.h"
 #include "filters/monikers.h"
@@ -58,6 +59,7 @@ class EncodeStartTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         const QList<QPair<QString, QString>> clips{
             {"mjpeg-pcm.avi", "clip.avi"},     {"mpeg2.mpg", "clip.mpg"},

@@ -2,6 +2,7 @@
 // Output names: the date-time stamp, the proposal for a dropped file, the extension that the
 // multiplexer's kind gives an output path, the folder the output dialog opens in, the fixed
 // names of a run's outputs in one folder, and how a run claims its output's name.
+#include "elements/elements.h"
 #include "pipeline/output_claim.h"
 #include "pipeline/output_name.h"
 #include "platform/filter_interfaces.h"
@@ -41,7 +42,7 @@ class OutputNameTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
 
     void stamp_data() {
         QTest::addColumn<int>("year");

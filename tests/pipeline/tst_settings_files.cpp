@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings files: GPU byte, output-kind extensions, atomic saves and sharing.
+#include "elements/elements.h"
 #include "filters/multiplexer.h"
 #include "filters/video_encoder.h"
 #include "pipeline/settings_files.h"
@@ -48,7 +49,7 @@ class SettingsFilesTest : public QObject {
     QString path(const char* name) const { return dir_.filePath(name); }
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
     void init() {
         QDir(dir_.path()).removeRecursively();
         QDir().mkpath(dir_.path());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings sequence behind the four settings buttons: the file is loaded into the live filter,
 // the pages see that state, and what the filter then holds is saved, unless the file was refused.
+#include "elements/elements.h"
 #include "pipeline/settings_files.h"
 #include "pipeline/settings_sequence.h"
 #include "platform/filter_graph.h"
@@ -62,7 +63,7 @@ class SettingsSequenceTest : public QObject {
     QString file() const { return dir_.filePath("muxerconfig.cfg"); }
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
     void init() {
         QFile::remove(file());
         SetSettingsFolder(dir_.path().toStdString());

@@ -2,6 +2,7 @@
 // Settings pages of the elements that the wiring adds (decoders, queues, converters): made from
 // their GObject properties, read-only where a property cannot be changed now, and shown in the
 // same property frame as the tool's own filters.
+#include "elements/elements.h"
 #include "platform/element_filter.h"
 #include "platform/gst_handles.h"
 #include "platform/property_pages.h"
@@ -50,7 +51,7 @@ class ElementPagesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
 
     // Each kind of property gets the field that can show and take its whole range.
     void fieldsFollowThePropertyTypes_data() {

@@ -2,6 +2,7 @@
 // The property frame: one tab per page, changed values reach the filter's setters on Apply and
 // OK, a refused value keeps the frame open with its reason, Cancel hands nothing over, and a
 // filter without pages opens nothing.
+#include "elements/elements.h"
 #include "platform/filter_interfaces.h"
 #include "platform/gst_handles.h"
 #include "platform/property_pages.h"
@@ -126,7 +127,7 @@ class TestPropertyFrame : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() { gst_init(nullptr, nullptr); QVERIFY(mpegconv::RegisterElements()); }
 
     void showsPagesAtTheOwnersCorner() {
         QWidget owner;

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Fuzz checks of the four persisted states: arbitrary bytes go to IPersistStream::Load.
+// Fuzz checks of the four persisted states, on the record layouts alone (no GStreamer): arbitrary
+// bytes are read as a filter's Load reads them, a record of the state's size, and decoded.
 //
-// Whatever the bytes, Load must not crash; when it refuses them the filter's state is unchanged
-// (its Save writes what it wrote before), and when it takes them the state it saves is exactly
-// the record it read (the layouts have no slack: every byte is a field, reserved zero or CRC).
-// Each check returns why it failed, empty when it held. The libFuzzer entry points beside this
-// file (built and run by CTest with clang, see CMakeLists.txt here) and
-// tests/filters/tst_state_fuzz.cpp both call these; tests/filters/tst_states.cpp uses the filter,
-// record and CRC helpers too.
+// Whatever the bytes, decoding must not crash; a refused record leaves the settings as they were,
+// and a taken one encodes back to exactly the record read (the layouts have no slack: every byte
+// is a field, reserved zero or CRC). Each check returns why it failed, empty when it held. The
+// libFuzzer entry points beside this file (built and run by CTest with clang, see CMakeLists.txt
+// here) call these; tests/filters/filter_states.h runs the same bytes through the filters' own
+// Load and Save.
 #pragma once
 
-#include "filters/audio_encoder.h"
-#include "filters/multiplexer.h"
+#include "filters/audio_encoder_plan.h"
+#include "filters/multiplexer_state.h"
 #include "filters/state_codec.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/video_encoder_plan.h"
+#include "filters/video_scaler_plan.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,30 +29,14 @@ namespace mpegconv::fuzz {
 
 enum class Target { Video, Audio, Scaler, Muxer };
 
-inline std::shared_ptr<IBaseFilter> MakeFilter(Target target) {
-    switch (target) {
-    case Target::Video: return MpegVideoEncoderFilter::Create();
-    case Target::Audio: return MpegAudioEncoderFilter::Create();
-    case Target::Scaler: return VideoScalerFilter::Create();
-    case Target::Muxer: return MultiplexerFilter::Create();
-    }
-    return nullptr;
-}
-
 inline std::size_t RecordSize(Target target) {
     switch (target) {
     case Target::Video: return VideoSettings::kSize;
     case Target::Audio: return AudioSettings::kSize;
     case Target::Scaler: return ScalerSettings::kSize;
-    case Target::Muxer: return MultiplexerFilter::kStateSize;
+    case Target::Muxer: return MuxerState::kSize;
     }
     return 0;
-}
-
-inline std::vector<std::uint8_t> SavedState(IPersistStream* persist) {
-    MemoryStream stream;
-    if (Failed(persist->Save(stream, false))) return {};
-    return stream.bytes();
 }
 
 // Makes the CRC of an edited record right again, the way each layout defines it (a record of
@@ -90,45 +74,35 @@ inline std::vector<std::vector<std::uint8_t>> ValidRecords(Target target) {
         s.sizeMode = 8; s.shape = 1; s.deinterlace = 1; s.frameRate = 9; s.width = 640; s.height = 360;
         return {ScalerSettings{}.Encode(), s.Encode()};
     }
-    case Target::Muxer: {
-        std::vector<std::vector<std::uint8_t>> seeds;
-        auto muxer = MultiplexerFilter::Create();
-        if (!muxer) return seeds;
-        for (std::uint8_t kind : {0, 4, 8}) {
-            muxer->SetKind(kind);
-            seeds.push_back(SavedState(muxer.get()));
-        }
-        return seeds;
-    }
+    case Target::Muxer: return {MuxerState{0}.Encode(), MuxerState{4}.Encode(), MuxerState{8}.Encode()};
     }
     return {};
 }
 
-// Feeds `data` to the Load of `filter` (one of `target`'s kind) and checks the outcome.
-inline std::string CheckLoad(Target target, IBaseFilter* filter, const std::uint8_t* data, std::size_t size) {
-    auto* persist = QueryInterface<IPersistStream>(filter);
-    if (!persist) return "no IPersistStream";
-    const std::vector<std::uint8_t> before = SavedState(persist);
+// Reads `data` as Load reads a state (one record of the state's size from a stream) and decodes it
+// as a record of settings S.
+template <typename S>
+std::string CheckRecord(const std::uint8_t* data, std::size_t size) {
     MemoryStream input(std::vector<std::uint8_t>(data, data + size));
-    const HRESULT hr = persist->Load(input);
-    const std::vector<std::uint8_t> after = SavedState(persist);
-    if (Failed(hr)) return after == before ? std::string() : "a refused state changed the filter";
-    const std::size_t record = RecordSize(target);
-    if (size < record) return "a short state was taken";
-    if (after != std::vector<std::uint8_t>(data, data + record)) return "a taken state does not save back as read";
+    state::Bytes record;
+    if (Failed(state::ReadRecord(input, S::kSize, record)))
+        return size < S::kSize ? std::string() : "a full record was not read";
+    const S before;
+    S decoded = before;
+    if (Failed(S::Decode(record, decoded)))
+        return decoded == before ? std::string() : "a refused record changed the settings";
+    if (decoded.Encode() != record) return "a taken record does not encode back as read";
     return {};
 }
 
-// One filter per target for the whole run, as a fuzzer calls the entry point many times.
-inline std::string CheckLoadOnce(Target target, const std::uint8_t* data, std::size_t size) {
-    static std::shared_ptr<IBaseFilter> filters[4];
-    std::shared_ptr<IBaseFilter>& filter = filters[static_cast<int>(target)];
-    if (!filter) {
-        gst_init(nullptr, nullptr);
-        filter = MakeFilter(target);
-        if (!filter) return "the filter cannot be made";
+inline std::string CheckRecord(Target target, const std::uint8_t* data, std::size_t size) {
+    switch (target) {
+    case Target::Video: return CheckRecord<VideoSettings>(data, size);
+    case Target::Audio: return CheckRecord<AudioSettings>(data, size);
+    case Target::Scaler: return CheckRecord<ScalerSettings>(data, size);
+    case Target::Muxer: return CheckRecord<MuxerState>(data, size);
     }
-    return CheckLoad(target, filter.get(), data, size);
+    return "no such state";
 }
 
 }  // namespace mpegconv::fuzz
@@ -147,7 +121,6 @@ inline std::size_t MutateState(Target target, std::uint8_t* data, std::size_t si
     static bool madeFor[4] = {};
     const int which = static_cast<int>(target);
     if (!madeFor[which]) {
-        gst_init(nullptr, nullptr);
         made[which] = ValidRecords(target);
         madeFor[which] = true;
     }
@@ -172,7 +145,7 @@ inline std::size_t MutateState(Target target, std::uint8_t* data, std::size_t si
 // The entry points of a state's fuzzer: a failed check is a crash for the fuzzer.
 #define MPEGCONV_STATE_FUZZER(target)                                                              \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {            \
-        if (!mpegconv::fuzz::CheckLoadOnce(target, data, size).empty()) __builtin_trap();          \
+        if (!mpegconv::fuzz::CheckRecord(target, data, size).empty()) __builtin_trap();            \
         return 0;                                                                                  \
     }                                                                                              \
     extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,           \

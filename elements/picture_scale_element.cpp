@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/picture_scale_element.h"
+#include "elements/picture_scale_element.h"
 
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
@@ -15,36 +15,8 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 
-namespace mpegconv {
-
-PictureArea ShownArea(int inWidth, int inHeight, int inParN, int inParD, int outWidth, int outHeight, int outParN,
-                      int outParD, bool addBorders, bool interlaced) {
-    PictureArea whole{0, 0, outWidth, outHeight};
-    if (!addBorders || inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0 || inParN <= 0 ||
-        inParD <= 0 || outParN <= 0 || outParD <= 0)
-        return whole;
-    const double inShape = double(inWidth) * inParN / (double(inHeight) * inParD);
-    const double outShape = double(outWidth) * outParN / (double(outHeight) * outParD);
-    if (std::fabs(inShape / outShape - 1) < 0.005) return whole;
-    const auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2)) * 2); };
-    PictureArea area = whole;
-    if (inShape > outShape) {
-        // Wider than the output: bars above and below.
-        const int step = interlaced ? 4 : 2;
-        area.height = std::min(outHeight, std::max(step, static_cast<int>(std::lround(outHeight * outShape / inShape / step)) * step));
-        area.y = (outHeight - area.height) / 2 / step * step;
-    } else {
-        area.width = std::min(outWidth, even(outWidth * inShape / outShape));
-        area.x = (outWidth - area.width) / 2 / 2 * 2;
-    }
-    return area;
-}
-
-bool FieldsScaleApart(int inHeight, int outHeight) {
-    return inHeight >= 4 && outHeight >= 4 && inHeight % 4 == 0 && outHeight % 4 == 0;
-}
-
-}  // namespace mpegconv
+GST_DEBUG_CATEGORY_STATIC(picture_scale_debug);
+#define GST_CAT_DEFAULT picture_scale_debug
 
 extern "C" {
 typedef struct _MpegconvScale {
@@ -137,13 +109,29 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
                                      GST_VIDEO_INFO_PAR_D(in), GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
                                      GST_VIDEO_INFO_PAR_N(out), GST_VIDEO_INFO_PAR_D(out), borders, interlaced);
     self->frame = MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height);
-    if (!self->frame) return FALSE;
+    if (!self->frame) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("libswscale cannot scale %dx%d pictures to %dx%d.", GST_VIDEO_INFO_WIDTH(in),
+                           GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height),
+                          (nullptr));
+        return FALSE;
+    }
     self->black = GST_VIDEO_INFO_COLORIMETRY(out).range == GST_VIDEO_COLOR_RANGE_0_255 ? 0 : 16;
     if (interlaced && mpegconv::FieldsScaleApart(GST_VIDEO_INFO_HEIGHT(in), self->area.height)) {
         self->field =
             MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width, self->area.height / 2);
-        if (!self->field) return FALSE;
+        if (!self->field) {
+            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                              ("libswscale cannot scale %dx%d fields to %dx%d.", GST_VIDEO_INFO_WIDTH(in),
+                               GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width, self->area.height / 2),
+                              (nullptr));
+            return FALSE;
+        }
     }
+    GST_INFO_OBJECT(self, "%dx%d%s into %dx%d at %d,%d of a %dx%d frame%s", GST_VIDEO_INFO_WIDTH(in),
+                    GST_VIDEO_INFO_HEIGHT(in), interlaced ? " interlaced" : "", self->area.width, self->area.height,
+                    self->area.x, self->area.y, GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
+                    self->field ? ", field by field" : "");
     return TRUE;
 }
 
@@ -185,6 +173,13 @@ void ClearRightOfArea(GstVideoFrame* frame, const mpegconv::PictureArea& area, s
     }
 }
 
+GstFlowReturn ScaleFailed(MpegconvScale* self, GstVideoFrame* in) {
+    GST_ELEMENT_ERROR(self, STREAM, FAILED,
+                      ("libswscale failed on the picture at %" GST_TIME_FORMAT ".", GST_TIME_ARGS(GST_BUFFER_PTS(in->buffer))),
+                      (nullptr));
+    return GST_FLOW_ERROR;
+}
+
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
     MpegconvScale* self = Self(filter);
     const mpegconv::PictureArea& area = self->area;
@@ -215,11 +210,14 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                 fieldTarget[plane] = target[plane] + field * targetStride[plane];
                 fieldTargetStride[plane] = 2 * targetStride[plane];
             }
-            sws_scale(self->field, fieldSource, fieldSourceStride, 0, inHeight / 2, fieldTarget, fieldTargetStride);
+            if (sws_scale(self->field, fieldSource, fieldSourceStride, 0, inHeight / 2, fieldTarget,
+                          fieldTargetStride) <= 0)
+                return ScaleFailed(self, in);
         }
-    } else {
-        sws_scale(self->frame, source, sourceStride, 0, inHeight, target, targetStride);
+    } else if (sws_scale(self->frame, source, sourceStride, 0, inHeight, target, targetStride) <= 0) {
+        return ScaleFailed(self, in);
     }
+    GST_LOG_OBJECT(self, "picture at %" GST_TIME_FORMAT " scaled", GST_TIME_ARGS(GST_BUFFER_PTS(in->buffer)));
     if (area.width != GST_VIDEO_FRAME_WIDTH(out)) ClearRightOfArea(out, area, self->black);
     return GST_FLOW_OK;
 }
@@ -265,6 +263,7 @@ static void mpegconv_scale_init(MpegconvScale* self) {
 }
 
 static void mpegconv_scale_class_init(MpegconvScaleClass* klass) {
+    GST_DEBUG_CATEGORY_INIT(picture_scale_debug, mpegconv::kPictureScaler, 0, "mpegconv picture scaler (libswscale)");
     auto* objectClass = G_OBJECT_CLASS(klass);
     auto* elementClass = GST_ELEMENT_CLASS(klass);
     auto* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
@@ -288,12 +287,4 @@ static void mpegconv_scale_class_init(MpegconvScaleClass* klass) {
     filterClass->transform_frame = &TransformFrame;
 }
 
-namespace mpegconv {
-
-bool RegisterPictureScaler() {
-    static const bool registered =
-        gst_element_register(nullptr, kPictureScaler, GST_RANK_NONE, mpegconv_scale_get_type()) == TRUE;
-    return registered;
-}
-
-}  // namespace mpegconv
+GType mpegconv::PictureScalerType() { return mpegconv_scale_get_type(); }

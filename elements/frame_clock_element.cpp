@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/frame_clock_element.h"
+#include "elements/frame_clock_element.h"
 
-#include "filters/frame_clock.h"
+#include "elements/frame_clock.h"
+#include "elements/element_names.h"
 
 #include <gst/gst.h>
 
@@ -66,7 +67,10 @@ GstFlowReturn PushSettled(MpegconvFrameClock* self, const std::vector<mpegconv::
         GST_BUFFER_PTS(buffer) = stamp.pts;
         GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
         GST_BUFFER_DURATION(buffer) = stamp.duration >= 0 ? GstClockTime(stamp.duration) : GST_CLOCK_TIME_NONE;
+        GST_LOG_OBJECT(self, "picture out at %" GST_TIME_FORMAT ", lasting %" GST_TIME_FORMAT,
+                       GST_TIME_ARGS(GST_BUFFER_PTS(buffer)), GST_TIME_ARGS(GST_BUFFER_DURATION(buffer)));
         result = gst_pad_push(self->src, buffer);
+        if (result != GST_FLOW_OK) GST_DEBUG_OBJECT(self, "downstream answered %s", gst_flow_get_name(result));
     }
     return result;
 }
@@ -96,6 +100,8 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)) {
         // A break in the stream: what is held goes out on the old timeline, and this picture
         // starts a new one, whichever way its time went.
+        GST_DEBUG_OBJECT(self, "break in the stream at %" GST_TIME_FORMAT ": a new timeline",
+                         GST_TIME_ARGS(GST_BUFFER_PTS(buffer)));
         PushSettled(self, self->clock->Finish());
         self->clock->NewTimeline();
         if (self->lastFlow != GST_FLOW_OK) {
@@ -125,6 +131,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
         // A segment that only replaces the one before (Matroska sends its picture's first
         // segment from the first frame, then one from zero) takes the pictures held with it:
         // their running times are then those of the later segment, which the sound shares.
+        GST_DEBUG_OBJECT(self, "new segment with %zu pictures held", self->held->size());
         if (!HeldInside(self, event)) {
             PushSettled(self, self->clock->Finish());
             self->clock->NewSegment();
@@ -139,6 +146,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
                 const GstStructure* s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
                 int num = 0, den = 0;
                 if (!s || !gst_structure_get_fraction(s, "framerate", &num, &den)) num = den = 0;
+                GST_INFO_OBJECT(self, "frame rate %d/%d%s", num, den, num && den ? "" : ": times kept, gaps filled");
                 self->clock->SetFrameRate(num, den);
             }
         }
@@ -196,12 +204,4 @@ static void mpegconv_frame_clock_class_init(MpegconvFrameClockClass* klass) {
                                           "mpegconv");
 }
 
-namespace mpegconv {
-
-bool RegisterFrameClock() {
-    static const bool registered =
-        gst_element_register(nullptr, kFrameClock, GST_RANK_NONE, mpegconv_frame_clock_get_type()) == TRUE;
-    return registered;
-}
-
-}  // namespace mpegconv
+GType mpegconv::FrameClockType() { return mpegconv_frame_clock_get_type(); }

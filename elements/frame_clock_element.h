@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The element that puts decoded pictures' times on their frame grid (filters/frame_clock.h).
+// The element that puts decoded pictures' times on their frame grid (elements/frame_clock.h).
 //
 // Raw video in, the same pictures out in the same order, none dropped or added: each leaves with
 // the time and duration the clock settles for it. Pictures whose times are uncertain wait inside
@@ -7,12 +7,14 @@
 // gap settles them at once, so that no event overtakes them. A flush forgets them.
 #pragma once
 
+#include "elements/element_names.h"
+
+#include <glib-object.h>
+
 namespace mpegconv {
 
-// The element's factory name; registered with the process (no plugin file) on first use.
-inline constexpr const char* kFrameClock = "mpegconvframeclock";
-
-// Registers the element once; false when GStreamer refuses it.
-bool RegisterFrameClock();
+// The element's type; its factory, kFrameClock (element_names.h), is registered by
+// RegisterElements (elements.h).
+GType FrameClockType();
 
 }  // namespace mpegconv

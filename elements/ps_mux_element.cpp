@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/ps_mux_element.h"
+#include "elements/ps_mux_element.h"
+
+#include "elements/ps_stream_headers.h"
+#include "platform/gst_handles.h"
 
 #include <gst/base/gstaggregator.h>
 
@@ -11,107 +14,54 @@ extern "C" {
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace mpegconv {
+GST_DEBUG_CATEGORY_STATIC(ps_mux_debug);
+#define GST_CAT_DEFAULT ps_mux_debug
+
+// ---- the input pad ----
+
+// Each input's place in the file, kept on its pad.
+extern "C" {
+typedef struct _MpegconvPsMuxPad {
+    GstAggregatorPad parent;
+    // The streaming thread's own, set when the file starts and cleared when it closes.
+    AVStream* stream;  // null: not part of the file (ended without data, or came after the start)
+    gboolean video;
+    gint64 lastDts;  // in the stream's time base
+    gint64 nextDts;  // estimated for a buffer without times, ns from the file's zero; -1 unknown
+} MpegconvPsMuxPad;
+typedef struct _MpegconvPsMuxPadClass {
+    GstAggregatorPadClass parent_class;
+} MpegconvPsMuxPadClass;
+}
+
+G_DEFINE_TYPE(MpegconvPsMuxPad, mpegconv_ps_mux_pad, GST_TYPE_AGGREGATOR_PAD)
 
 namespace {
-
-class BitReader {
-public:
-    BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint32_t Read(int bits) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < bits; ++i) {
-            const std::size_t byte = pos_ / 8;
-            const int bit = byte < size_ ? (data_[byte] >> (7 - pos_ % 8)) & 1 : 0;
-            value = (value << 1) | static_cast<std::uint32_t>(bit);
-            ++pos_;
-        }
-        return value;
-    }
-    bool Enough(std::size_t bits) const { return pos_ + bits <= size_ * 8; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
-
-// Offset of the byte after the next start code 00 00 01 <code> at or after `from`; npos if none.
-std::size_t FindStartCode(const std::uint8_t* data, std::size_t size, std::uint8_t code, std::size_t from = 0) {
-    for (std::size_t i = from; i + 4 <= size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code) return i + 4;
-    }
-    return std::string::npos;
+void ForgetStream(MpegconvPsMuxPad* pad) {
+    pad->stream = nullptr;
+    pad->video = FALSE;
+    pad->lastDts = std::numeric_limits<gint64>::min();
+    pad->nextDts = -1;
 }
-
 }  // namespace
 
-std::optional<MpegVideoRates> ParseMpegVideoRates(const std::uint8_t* data, std::size_t size) {
-    const std::size_t seq = FindStartCode(data, size, 0xB3);
-    if (seq == std::string::npos || seq + 8 > size) return std::nullopt;
-    BitReader header(data + seq, size - seq);
-    header.Read(12 + 12 + 4 + 4);  // size, aspect, frame rate
-    std::uint64_t rate = header.Read(18);
-    header.Read(1);
-    std::uint64_t vbv = header.Read(10);
-    // MPEG-2: the sequence extension carries the high bits.
-    const std::size_t ext = FindStartCode(data, size, 0xB5, seq);
-    bool variable = rate == 0x3FFFF;
-    if (ext != std::string::npos && ext + 6 <= size && (data[ext] >> 4) == 1) {
-        BitReader extension(data + ext, size - ext);
-        extension.Read(4 + 8 + 1 + 2 + 2 + 2);
-        const std::uint64_t rateExt = extension.Read(12);
-        extension.Read(1);
-        const std::uint64_t vbvExt = extension.Read(8);
-        variable = variable && rateExt == 0xFFF;
-        rate |= rateExt << 18;
-        vbv |= vbvExt << 10;
-    }
-    MpegVideoRates rates;
-    rates.maxBitrate = variable ? 0 : static_cast<std::int64_t>(rate) * 400;
-    rates.vbvBits = static_cast<std::int64_t>(vbv) * 16 * 1024;
-    return rates;
-}
-
-std::int64_t MpegAudioFrameBitrate(const std::uint8_t* data, std::size_t size) {
-    static const int kV1L2[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
-    static const int kV1L3[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static const int kV1L1[16] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0};
-    static const int kV2L1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0};
-    static const int kV2L23[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-    for (std::size_t i = 0; i + 4 <= size; ++i) {
-        if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) continue;
-        const int version = (data[i + 1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-        const int layer = (data[i + 1] >> 1) & 3;    // 3: I, 2: II, 1: III
-        const int index = data[i + 2] >> 4;
-        if (version == 1 || layer == 0 || index == 15 || ((data[i + 2] >> 2) & 3) == 3) continue;
-        const int* table = version == 3 ? (layer == 3 ? kV1L1 : layer == 2 ? kV1L2 : kV1L3)
-                                         : (layer == 3 ? kV2L1 : kV2L23);
-        return static_cast<std::int64_t>(table[index]) * 1000;
-    }
-    return 0;
-}
-
-std::int64_t Ac3FrameBitrate(const std::uint8_t* data, std::size_t size) {
-    static const int kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-    for (std::size_t i = 0; i + 5 <= size; ++i) {
-        if (data[i] != 0x0B || data[i + 1] != 0x77) continue;
-        const int code = (data[i + 4] & 0x3F) >> 1;
-        if (code < 19) return static_cast<std::int64_t>(kKbps[code]) * 1000;
-    }
-    return 0;
-}
-
-}  // namespace mpegconv
+static void mpegconv_ps_mux_pad_init(MpegconvPsMuxPad* pad) { ForgetStream(pad); }
+static void mpegconv_ps_mux_pad_class_init(MpegconvPsMuxPadClass*) {}
 
 // ---- the element ----
 
 namespace {
 
 using namespace mpegconv;
+
+using MuxPad = SubPadHandle<MpegconvPsMuxPad>;
+
+MpegconvPsMuxPad* AsMuxPad(gpointer pad) { return reinterpret_cast<MpegconvPsMuxPad*>(pad); }
+GstAggregatorPad* AsAggregatorPad(MpegconvPsMuxPad* pad) { return &pad->parent; }
 
 // What the properties say, copied when the first pack is written: the streaming thread reads
 // only this copy.
@@ -122,13 +72,10 @@ struct PsMuxSettings {
     gint preload = 500000;
 };
 
-struct MuxStream {
-    GstAggregatorPad* pad = nullptr;  // a reference of our own
-    AVStream* stream = nullptr;
-    bool video = false;
-    std::int64_t lastDts = std::numeric_limits<std::int64_t>::min();  // 90 kHz
-    std::int64_t nextDts = -1;  // estimated for a buffer without times, ns from the origin
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 struct PsMuxState {
     PsMuxSettings properties;  // guarded by the object lock
@@ -138,7 +85,7 @@ struct PsMuxState {
     // The streaming thread's own.
     PsMuxSettings settings;
     AVFormatContext* context = nullptr;
-    std::vector<MuxStream> streams;
+    std::vector<MuxPad> filePads;  // the inputs in the file, pictures first
     std::int64_t origin = 0;  // running time (ns) of the earliest first buffer: the file's zero
     GstFlowReturn writeFlow = GST_FLOW_OK;
     bool opened = false;
@@ -154,8 +101,8 @@ struct PsMuxState {
             avformat_free_context(context);
         }
         context = nullptr;
-        for (MuxStream& ms : streams) gst_object_unref(ms.pad);
-        streams.clear();
+        for (MuxPad& pad : filePads) ForgetStream(pad.get());
+        filePads.clear();
         origin = 0;
         writeFlow = GST_FLOW_OK;
         opened = finished = pictureWritten = false;
@@ -195,6 +142,12 @@ PsMuxState& StateOf(GstAggregator* agg) { return *reinterpret_cast<MpegconvPsMux
 
 bool WritesMpeg1(const std::string& format) { return format == "mpeg" || format == "vcd"; }
 
+std::string AvErrorText(int result) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    return text;
+}
+
 // After an error has been posted (by the file writer or here) the element stops its inputs
 // without a further message. GstAggregator would push an end-of-stream after GST_FLOW_ERROR,
 // and the file writer would then report a failed run as complete; a flushing result stops the
@@ -206,8 +159,10 @@ int WritePacket(void* opaque, std::uint8_t* data, int size) {
     auto* agg = static_cast<GstAggregator*>(opaque);
     PsMuxState& s = StateOf(agg);
     GstBuffer* buffer = gst_buffer_new_memdup(data, static_cast<gsize>(size));
-    const GstFlowReturn flow = gst_aggregator_finish_buffer(agg, buffer);
+    GST_LOG_OBJECT(agg, "%d bytes out", size);
+    const GstFlowReturn flow = gst_aggregator_finish_buffer(agg, buffer);  // takes the buffer
     if (flow != GST_FLOW_OK) {
+        GST_DEBUG_OBJECT(agg, "downstream refused the packs: %s", gst_flow_get_name(flow));
         s.writeFlow = flow;
         return AVERROR(EIO);
     }
@@ -224,32 +179,29 @@ std::int64_t RunningDts(GstAggregatorPad* pad, GstBuffer* buffer) {
     return Running(pad, GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer));
 }
 
-std::vector<GstAggregatorPad*> SinkPads(GstAggregator* agg) {
-    std::vector<GstAggregatorPad*> pads;
-    for (GList* l = GST_ELEMENT(agg)->sinkpads; l; l = l->next)
-        pads.push_back(GST_AGGREGATOR_PAD(gst_object_ref(l->data)));
+std::vector<MuxPad> SinkPads(GstAggregator* agg) {
+    std::vector<MuxPad> pads;
+    for (GList* l = GST_ELEMENT(agg)->sinkpads; l; l = l->next) pads.push_back(MuxPad::share(AsMuxPad(l->data)));
     return pads;
 }
-std::vector<GstAggregatorPad*> LockedSinkPads(GstAggregator* agg) {
+std::vector<MuxPad> LockedSinkPads(GstAggregator* agg) {
     GST_OBJECT_LOCK(agg);
-    std::vector<GstAggregatorPad*> pads = SinkPads(agg);
+    std::vector<MuxPad> pads = SinkPads(agg);
     GST_OBJECT_UNLOCK(agg);
     return pads;
 }
 
-void UnrefPads(std::vector<GstAggregatorPad*>& pads) {
-    for (GstAggregatorPad* pad : pads) gst_object_unref(pad);
-    pads.clear();
+BufferHandle PeekBuffer(MpegconvPsMuxPad* pad) {
+    return BufferHandle::adopt(gst_aggregator_pad_peek_buffer(AsAggregatorPad(pad)));
 }
 
 // Gap markers (GstAggregator makes an empty buffer of each gap event) carry no data: dropped,
 // they would stamp the next packet with the gap's time.
-void DropGaps(GstAggregatorPad* pad) {
-    while (GstBuffer* next = gst_aggregator_pad_peek_buffer(pad)) {
-        const bool gap = GST_BUFFER_FLAG_IS_SET(next, GST_BUFFER_FLAG_GAP) || gst_buffer_get_size(next) == 0;
-        gst_buffer_unref(next);
+void DropGaps(MpegconvPsMuxPad* pad) {
+    while (BufferHandle next = PeekBuffer(pad)) {
+        const bool gap = GST_BUFFER_FLAG_IS_SET(next.get(), GST_BUFFER_FLAG_GAP) || gst_buffer_get_size(next.get()) == 0;
         if (!gap) return;
-        gst_aggregator_pad_drop_buffer(pad);
+        gst_aggregator_pad_drop_buffer(AsAggregatorPad(pad));
     }
 }
 
@@ -259,23 +211,26 @@ std::int64_t FallbackVideoRate(int width, int height) {
     return std::int64_t(width) * height > 720 * 576 ? 40'000'000 : 15'000'000;
 }
 
-// Describes one input to libavformat from its caps and first buffer.
-bool AddStream(GstAggregator* agg, GstAggregatorPad* pad, GstBuffer* first) {
+// Describes one input to libavformat from its caps and first buffer; the reason when it cannot.
+std::string AddStream(GstAggregator* agg, MpegconvPsMuxPad* pad, GstBuffer* first) {
     PsMuxState& s = StateOf(agg);
-    GstCaps* caps = gst_pad_get_current_caps(GST_PAD(pad));
-    if (!caps) return false;
-    const GstStructure* st = gst_caps_get_structure(caps, 0);
+    const CapsHandle caps = CapsHandle::adopt(gst_pad_get_current_caps(GST_PAD(pad)));
+    if (!caps) return "it has no caps";
+    GCharHandle capsText = GCharHandle::adopt(gst_caps_to_string(caps.get()));
+    GST_INFO_OBJECT(pad, "caps %s", capsText.get());
+    const GstStructure* st = gst_caps_get_structure(caps.get(), 0);
     const std::string name = gst_structure_get_name(st);
+    const bool video = name == "video/mpeg" || name == "video/x-h264";
+    if (!video && name != "audio/mpeg" && name != "audio/x-ac3") return "it carries " + name;
     GstMapInfo map{};
-    AVStream* stream = gst_buffer_map(first, &map, GST_MAP_READ) ? avformat_new_stream(s.context, nullptr) : nullptr;
+    if (!gst_buffer_map(first, &map, GST_MAP_READ)) return "its first buffer cannot be read";
+    AVStream* stream = avformat_new_stream(s.context, nullptr);
     if (!stream) {
-        if (map.memory) gst_buffer_unmap(first, &map);
-        gst_caps_unref(caps);
-        return false;
+        gst_buffer_unmap(first, &map);
+        return "libavformat has no memory for it";
     }
     AVCodecParameters* par = stream->codecpar;
-    bool ok = true;
-    if (name == "video/mpeg" || name == "video/x-h264") {
+    if (video) {
         par->codec_type = AVMEDIA_TYPE_VIDEO;
         int version = 2;
         gst_structure_get_int(st, "mpegversion", &version);
@@ -287,6 +242,8 @@ bool AddStream(GstAggregator* agg, GstAggregatorPad* pad, GstBuffer* first) {
         if (par->codec_id != AV_CODEC_ID_H264) {
             if (auto parsed = ParseMpegVideoRates(map.data, map.size)) rates = *parsed;
         }
+        GST_DEBUG_OBJECT(pad, "sequence header: peak %" G_GINT64_FORMAT " bit/s, buffer %" G_GINT64_FORMAT " bits",
+                         static_cast<gint64>(rates.maxBitrate), static_cast<gint64>(rates.vbvBits));
         if (!rates.maxBitrate) rates.maxBitrate = FallbackVideoRate(par->width, par->height);
         if (!rates.vbvBits) rates.vbvBits = 1835008;
         std::size_t sideSize = 0;
@@ -299,7 +256,7 @@ bool AddStream(GstAggregator* agg, GstAggregatorPad* pad, GstBuffer* first) {
                 av_free(props);
         }
         par->bit_rate = rates.maxBitrate;
-    } else if (name == "audio/mpeg" || name == "audio/x-ac3") {
+    } else {
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         int layer = 2, rate = 0, channels = 2;
         gst_structure_get_int(st, "layer", &layer);
@@ -311,16 +268,26 @@ bool AddStream(GstAggregator* agg, GstAggregatorPad* pad, GstBuffer* first) {
         av_channel_layout_default(&par->ch_layout, channels);
         par->bit_rate = ac3 ? Ac3FrameBitrate(map.data, map.size) : MpegAudioFrameBitrate(map.data, map.size);
         if (!par->bit_rate) par->bit_rate = ac3 ? 448000 : 384000;
-    } else {
-        ok = false;
     }
     gst_buffer_unmap(first, &map);
-    gst_caps_unref(caps);
-    if (ok) {
-        gst_object_ref(pad);
-        s.streams.push_back(MuxStream{pad, stream, par->codec_type == AVMEDIA_TYPE_VIDEO});
-    }
-    return ok;
+    GST_INFO_OBJECT(pad, "stream %d: %s, %" G_GINT64_FORMAT " bit/s", stream->index, avcodec_get_name(par->codec_id),
+                    static_cast<gint64>(par->bit_rate));
+    pad->stream = stream;
+    pad->video = video;
+    s.filePads.push_back(MuxPad::share(pad));
+    return {};
+}
+
+// Sets one of the format's own options; the element error when libavformat refuses it.
+bool SetFormatOption(GstAggregator* agg, const char* option, std::int64_t value) {
+    PsMuxState& s = StateOf(agg);
+    const int result = av_opt_set_int(s.context->priv_data, option, value, 0);
+    if (result >= 0) return true;
+    GST_ELEMENT_ERROR(agg, STREAM, MUX,
+                      ("The %s multiplexer refuses its %s of %" G_GINT64_FORMAT ": %s.", s.settings.format.c_str(),
+                       option, static_cast<gint64>(value), AvErrorText(result).c_str()),
+                      (nullptr));
+    return false;
 }
 
 GstFlowReturn Open(GstAggregator* agg) {
@@ -330,13 +297,12 @@ GstFlowReturn Open(GstAggregator* agg) {
     GST_OBJECT_LOCK(agg);
     s.streamsFixed = true;
     s.settings = s.properties;
-    std::vector<GstAggregatorPad*> pads = SinkPads(agg);
+    std::vector<MuxPad> pads = SinkPads(agg);
     GST_OBJECT_UNLOCK(agg);
     const PsMuxSettings& set = s.settings;
 
     const AVOutputFormat* format = av_guess_format(set.format.c_str(), nullptr, nullptr);
     if (!format || avformat_alloc_output_context2(&s.context, format, nullptr, nullptr) < 0 || !s.context) {
-        UnrefPads(pads);
         GST_ELEMENT_ERROR(agg, CORE, MISSING_PLUGIN, ("libavformat cannot write the %s format.", set.format.c_str()),
                           (nullptr));
         return Stopped(GST_FLOW_ERROR);
@@ -346,51 +312,56 @@ GstFlowReturn Open(GstAggregator* agg) {
     s.context->pb = ioBuffer ? avio_alloc_context(ioBuffer, kIoSize, 1, agg, nullptr, &WritePacket, nullptr) : nullptr;
     if (!s.context->pb) {
         av_free(ioBuffer);
-        UnrefPads(pads);
         GST_ELEMENT_ERROR(agg, RESOURCE, FAILED, ("Out of memory."), (nullptr));
         return Stopped(GST_FLOW_ERROR);
     }
     s.context->packet_size = static_cast<unsigned>(std::max(0, set.packetSize));
     // How far ahead of its decoding time data may be sent.
     s.context->max_delay = AV_TIME_BASE * 7 / 10;
-    if (set.muxRate > 0) av_opt_set_int(s.context->priv_data, "muxrate", set.muxRate, 0);
+    if (set.muxRate > 0 && !SetFormatOption(agg, "muxrate", set.muxRate)) return Stopped(GST_FLOW_ERROR);
 
     // Pictures first: libavformat fills packs stream by stream in this order when their buffers
     // are equally free, and a DVD's first navigation unit must start with the picture.
     std::stable_partition(pads.begin(), pads.end(),
-                          [](GstAggregatorPad* pad) { return g_str_has_prefix(GST_OBJECT_NAME(pad), "video"); });
+                          [](const MuxPad& pad) { return g_str_has_prefix(GST_OBJECT_NAME(pad.get()), "video"); });
     std::int64_t origin = -1, firstPicture = -1;
-    for (GstAggregatorPad* pad : pads) {
-        GstBuffer* first = gst_aggregator_pad_peek_buffer(pad);
-        if (!first) continue;  // a stream that ended without data
-        const bool added = AddStream(agg, pad, first);
-        const std::int64_t dts = RunningDts(pad, first);
-        gst_buffer_unref(first);
-        if (!added) {
-            UnrefPads(pads);
-            GST_ELEMENT_ERROR(agg, STREAM, FORMAT, ("The %s multiplexer cannot take one of its streams.", set.format.c_str()),
+    for (const MuxPad& pad : pads) {
+        const BufferHandle first = PeekBuffer(pad.get());
+        if (!first) {
+            GST_INFO_OBJECT(pad.get(), "ended without data: not in the file");
+            continue;
+        }
+        const std::string refused = AddStream(agg, pad.get(), first.get());
+        if (!refused.empty()) {
+            GST_ELEMENT_ERROR(agg, STREAM, FORMAT,
+                              ("The %s multiplexer cannot take its input %s: %s.", set.format.c_str(),
+                               GST_OBJECT_NAME(pad.get()), refused.c_str()),
                               (nullptr));
             return Stopped(GST_FLOW_ERROR);
         }
+        const std::int64_t dts = RunningDts(AsAggregatorPad(pad.get()), first.get());
         if (dts >= 0 && (origin < 0 || dts < origin)) origin = dts;
-        if (dts >= 0 && s.streams.back().video && firstPicture < 0) firstPicture = dts;
+        if (dts >= 0 && pad->video && firstPicture < 0) firstPicture = dts;
     }
-    UnrefPads(pads);
     // The file's zero is the earliest data; the decoder's buffering time is counted from the
     // first picture, which goes out first, so sound that starts before it still comes after the
     // first clock reference.
     s.origin = std::max<std::int64_t>(origin, 0);
     const std::int64_t lead = firstPicture > s.origin ? (firstPicture - s.origin) / 1000 : 0;
-    av_opt_set_int(s.context->priv_data, "preload", set.preload + lead, 0);
+    if (!SetFormatOption(agg, "preload", set.preload + lead)) return Stopped(GST_FLOW_ERROR);
 
     const int result = avformat_write_header(s.context, nullptr);
     if (result < 0) {
         if (s.writeFlow != GST_FLOW_OK) return Stopped(s.writeFlow);
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, text, sizeof text);
-        GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer cannot start: %s.", set.format.c_str(), text), (nullptr));
+        GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer cannot start: %s.", set.format.c_str(),
+                                             AvErrorText(result).c_str()),
+                          (nullptr));
         return Stopped(GST_FLOW_ERROR);
     }
+    GST_INFO_OBJECT(agg, "%s packs started: %zu streams, mux rate %d bit/s (0: from the streams), pack size %d, "
+                    "preload %" G_GINT64_FORMAT " us, zero at running time %" GST_TIME_FORMAT,
+                    set.format.c_str(), s.filePads.size(), set.muxRate, set.packetSize,
+                    static_cast<gint64>(set.preload + lead), GST_TIME_ARGS(static_cast<GstClockTime>(s.origin)));
     s.opened = true;
     return GST_FLOW_OK;
 }
@@ -398,9 +369,9 @@ GstFlowReturn Open(GstAggregator* agg) {
 GstFlowReturn WriteFailure(GstAggregator* agg, int result) {
     PsMuxState& s = StateOf(agg);
     if (s.writeFlow != GST_FLOW_OK) return Stopped(s.writeFlow);  // downstream reported it already
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(result, text, sizeof text);
-    GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer failed: %s.", s.settings.format.c_str(), text), (nullptr));
+    GST_ELEMENT_ERROR(agg, STREAM, MUX, ("The %s multiplexer failed: %s.", s.settings.format.c_str(),
+                                         AvErrorText(result).c_str()),
+                      (nullptr));
     return Stopped(GST_FLOW_ERROR);
 }
 
@@ -413,6 +384,7 @@ GstFlowReturn Finish(GstAggregator* agg) {
             if (result < 0) return WriteFailure(agg, result);
             avio_flush(s.context->pb);
             if (s.writeFlow != GST_FLOW_OK) return Stopped(s.writeFlow);
+            GST_INFO_OBJECT(agg, "every input ended: the file is complete");
         }
     }
     return GST_FLOW_EOS;
@@ -420,25 +392,24 @@ GstFlowReturn Finish(GstAggregator* agg) {
 
 // The decoding time (ns from the file's zero) by which a stream's next buffer is ordered; a
 // buffer without times follows the one before it.
-std::int64_t OrderTime(const PsMuxState& s, const MuxStream& ms, GstBuffer* buffer) {
-    const std::int64_t dts = RunningDts(ms.pad, buffer);
-    return dts >= 0 ? dts - s.origin : std::max<std::int64_t>(ms.nextDts, 0);
+std::int64_t OrderTime(const PsMuxState& s, MpegconvPsMuxPad* pad, GstBuffer* buffer) {
+    const std::int64_t dts = RunningDts(AsAggregatorPad(pad), buffer);
+    return dts >= 0 ? dts - s.origin : std::max<std::int64_t>(pad->nextDts, 0);
 }
 
 GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
     PsMuxState& s = StateOf(agg);
     if (s.finished) return GST_FLOW_EOS;
-    std::vector<GstAggregatorPad*> pads = LockedSinkPads(agg);
     bool anyData = false, waiting = false, allEnded = true;
-    for (GstAggregatorPad* pad : pads) {
-        DropGaps(pad);
-        const bool has = gst_aggregator_pad_has_buffer(pad);
-        const bool ended = gst_aggregator_pad_is_eos(pad);
+    for (const MuxPad& pad : LockedSinkPads(agg)) {
+        DropGaps(pad.get());
+        GstAggregatorPad* input = AsAggregatorPad(pad.get());
+        const bool has = gst_aggregator_pad_has_buffer(input);
+        const bool ended = gst_aggregator_pad_is_eos(input);
         anyData = anyData || has;
         waiting = waiting || (!has && !ended);
         allEnded = allEnded && !has && ended;
     }
-    UnrefPads(pads);
     if (allEnded) return Finish(agg);
     // Called again once the input that only had a gap has data.
     if (!anyData || waiting) return GST_FLOW_OK;
@@ -450,39 +421,38 @@ GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
     // The input whose next buffer decodes first; the picture wins a tie. The file starts with
     // the picture whatever the times: a DVD's first navigation unit must hold a picture to take
     // its time from, and players open on the first sequence header.
-    MuxStream* best = nullptr;
+    MpegconvPsMuxPad* best = nullptr;
     std::int64_t bestTime = 0;
     bool waitForPicture = !s.pictureWritten;
     if (waitForPicture) {
         waitForPicture = false;
-        for (MuxStream& ms : s.streams) waitForPicture = waitForPicture || (ms.video && gst_aggregator_pad_has_buffer(ms.pad));
+        for (const MuxPad& pad : s.filePads)
+            waitForPicture = waitForPicture || (pad->video && gst_aggregator_pad_has_buffer(AsAggregatorPad(pad.get())));
     }
-    for (MuxStream& ms : s.streams) {
-        if (waitForPicture && !ms.video) continue;
-        GstBuffer* next = gst_aggregator_pad_peek_buffer(ms.pad);
+    for (const MuxPad& pad : s.filePads) {
+        if (waitForPicture && !pad->video) continue;
+        const BufferHandle next = PeekBuffer(pad.get());
         if (!next) continue;
-        const std::int64_t time = OrderTime(s, ms, next);
-        gst_buffer_unref(next);
-        if (!best || time < bestTime || (time == bestTime && ms.video && !best->video)) {
-            best = &ms;
+        const std::int64_t time = OrderTime(s, pad.get(), next.get());
+        if (!best || time < bestTime || (time == bestTime && pad->video && !best->video)) {
+            best = pad.get();
             bestTime = time;
         }
     }
     if (!best) {
         // Data only on an input that came after the start: not part of this file.
-        for (GstAggregatorPad* pad : LockedSinkPads(agg)) {
-            if (std::none_of(s.streams.begin(), s.streams.end(), [pad](const MuxStream& ms) { return ms.pad == pad; }))
-                gst_aggregator_pad_drop_buffer(pad);
-            gst_object_unref(pad);
+        for (const MuxPad& pad : LockedSinkPads(agg)) {
+            if (!pad->stream && gst_aggregator_pad_drop_buffer(AsAggregatorPad(pad.get())))
+                GST_LOG_OBJECT(pad.get(), "buffer dropped: the input is not in the file");
         }
         return GST_FLOW_OK;
     }
 
-    GstBuffer* buffer = gst_aggregator_pad_pop_buffer(best->pad);
+    const BufferHandle buffer = BufferHandle::adopt(gst_aggregator_pad_pop_buffer(AsAggregatorPad(best)));
     if (!buffer) return GST_FLOW_OK;
     const AVRational nanoseconds{1, 1000000000};
     const AVRational base = best->stream->time_base;
-    const std::int64_t runningPts = Running(best->pad, GST_BUFFER_PTS(buffer));
+    const std::int64_t runningPts = Running(AsAggregatorPad(best), GST_BUFFER_PTS(buffer.get()));
     std::int64_t pts = runningPts < 0 ? AV_NOPTS_VALUE : av_rescale_q(runningPts - s.origin, nanoseconds, base);
     std::int64_t dts = av_rescale_q(bestTime, nanoseconds, base);
     // Decoding times must rise strictly within a stream; a repeated or late stamp (rounding to
@@ -490,14 +460,14 @@ GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
     if (dts <= best->lastDts) dts = best->lastDts + 1;
     if (pts != AV_NOPTS_VALUE && pts < dts) pts = dts;
     best->lastDts = dts;
-    best->nextDts = bestTime + (GST_BUFFER_DURATION_IS_VALID(buffer) ? static_cast<std::int64_t>(GST_BUFFER_DURATION(buffer)) : 0);
+    best->nextDts = bestTime + (GST_BUFFER_DURATION_IS_VALID(buffer.get())
+                                    ? static_cast<std::int64_t>(GST_BUFFER_DURATION(buffer.get()))
+                                    : 0);
     s.pictureWritten = s.pictureWritten || best->video;
 
     GstMapInfo map{};
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        av_packet_free(&packet);
-        gst_buffer_unref(buffer);
+    const Packet packet(av_packet_alloc());
+    if (!packet || !gst_buffer_map(buffer.get(), &map, GST_MAP_READ)) {
         GST_ELEMENT_ERROR(agg, RESOURCE, FAILED, ("Out of memory."), (nullptr));
         return Stopped(GST_FLOW_ERROR);
     }
@@ -506,11 +476,12 @@ GstFlowReturn Aggregate(GstAggregator* agg, gboolean) {
     packet->stream_index = best->stream->index;
     packet->pts = pts;
     packet->dts = dts;
-    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) packet->flags |= AV_PKT_FLAG_KEY;
-    const int result = av_write_frame(s.context, packet);
-    av_packet_free(&packet);
-    gst_buffer_unmap(buffer, &map);
-    gst_buffer_unref(buffer);
+    if (!GST_BUFFER_FLAG_IS_SET(buffer.get(), GST_BUFFER_FLAG_DELTA_UNIT)) packet->flags |= AV_PKT_FLAG_KEY;
+    GST_LOG_OBJECT(best, "%d bytes, decoding at %" GST_TIME_FORMAT "%s", packet->size,
+                   GST_TIME_ARGS(static_cast<GstClockTime>(bestTime)),
+                   (packet->flags & AV_PKT_FLAG_KEY) ? ", key" : "");
+    const int result = av_write_frame(s.context, packet.get());
+    gst_buffer_unmap(buffer.get(), &map);
     if (result < 0) return WriteFailure(agg, result);
     return Stopped(s.writeFlow);
 }
@@ -523,12 +494,14 @@ GstAggregatorPad* CreateNewPad(GstAggregator* agg, GstPadTemplate* templ, const 
     const bool late = s.streamsFixed;
     const unsigned number = late ? 0 : video ? s.videoPads++ : s.audioPads++;
     GST_OBJECT_UNLOCK(agg);
-    if (late) return nullptr;  // the streams are fixed once the first pack is written
-    gchar* name = g_strdup_printf(video ? "video_%u" : "audio_%u", number);
-    auto* pad = GST_AGGREGATOR_PAD(
-        g_object_new(GST_TYPE_AGGREGATOR_PAD, "name", name, "direction", GST_PAD_SINK, "template", templ, nullptr));
-    g_free(name);
-    return pad;
+    if (late) {
+        GST_WARNING_OBJECT(agg, "no new input once the first pack is written");
+        return nullptr;
+    }
+    const GCharHandle name = GCharHandle::adopt(g_strdup_printf(video ? "video_%u" : "audio_%u", number));
+    GST_DEBUG_OBJECT(agg, "new input %s", name.get());
+    return GST_AGGREGATOR_PAD(g_object_new(mpegconv_ps_mux_pad_get_type(), "name", name.get(), "direction",
+                                           GST_PAD_SINK, "template", templ, nullptr));
 }
 
 GstFlowReturn UpdateSrcCaps(GstAggregator* agg, GstCaps*, GstCaps** result) {
@@ -593,6 +566,7 @@ void Finalize(GObject* object) {
 static void mpegconv_ps_mux_init(MpegconvPsMux* self) { self->state = new PsMuxState(); }
 
 static void mpegconv_ps_mux_class_init(MpegconvPsMuxClass* klass) {
+    GST_DEBUG_CATEGORY_INIT(ps_mux_debug, mpegconv::kProgramStreamMuxer, 0, "mpegconv program-stream multiplexer");
     GObjectClass* objectClass = G_OBJECT_CLASS(klass);
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
     GstAggregatorClass* aggregatorClass = GST_AGGREGATOR_CLASS(klass);
@@ -612,8 +586,8 @@ static void mpegconv_ps_mux_class_init(MpegconvPsMuxClass* klass) {
     g_object_class_install_property(objectClass, PROP_PRELOAD,
                                     g_param_spec_int("preload", "Preload", "µs between the first SCR and the first DTS", 0,
                                                      10'000'000, 500000, flags));
-    gst_element_class_add_static_pad_template_with_gtype(elementClass, &kVideoTemplate, GST_TYPE_AGGREGATOR_PAD);
-    gst_element_class_add_static_pad_template_with_gtype(elementClass, &kAudioTemplate, GST_TYPE_AGGREGATOR_PAD);
+    gst_element_class_add_static_pad_template_with_gtype(elementClass, &kVideoTemplate, mpegconv_ps_mux_pad_get_type());
+    gst_element_class_add_static_pad_template_with_gtype(elementClass, &kAudioTemplate, mpegconv_ps_mux_pad_get_type());
     gst_element_class_add_static_pad_template(elementClass, &kSrcTemplate);
     gst_element_class_set_static_metadata(elementClass, "MPEG program stream multiplexer", "Codec/Muxer",
                                           "Writes MPEG-1 system and MPEG-2 program streams (VCD, SVCD, DVD) through libavformat",
@@ -625,12 +599,4 @@ static void mpegconv_ps_mux_class_init(MpegconvPsMuxClass* klass) {
     aggregatorClass->stop = &Stop;
 }
 
-namespace mpegconv {
-
-bool RegisterProgramStreamMuxer() {
-    static const bool registered =
-        gst_element_register(nullptr, kProgramStreamMuxer, GST_RANK_NONE, mpegconv_ps_mux_get_type()) == TRUE;
-    return registered;
-}
-
-}  // namespace mpegconv
+GType mpegconv::ProgramStreamMuxerType() { return mpegconv_ps_mux_get_type(); }

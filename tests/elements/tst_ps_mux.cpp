@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The stream headers the program-stream multiplexer reads its rates from: the mux rate and the
-// decoder buffer sizes it writes come from these.
-#include "filters/ps_mux_element.h"
+// The program-stream multiplexer element: the rates and buffer sizes its packs announce, fed
+// directly through GstHarness; and its timing with real streams through a pipeline, judged by
+// ffprobe and ffmpeg.
+#include "elements/elements.h"
+#include "elements/ps_mux_element.h"
 #include "support/media.h"
 
+#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
 #include <QTemporaryDir>
@@ -17,38 +20,60 @@ using namespace mpegconv::testing;
 
 namespace {
 
-class BitWriter {
-public:
-    BitWriter& Put(std::uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (used_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
-            ++used_;
-        }
-        return *this;
+// The first bytes of an MPEG-2 picture stream: a sequence header with its extension (peak rate in
+// 400 bit/s, buffer size in 16 kbit), then a picture start; `header` false: the picture alone.
+QByteArray PictureStream(bool header, std::uint32_t rate, std::uint32_t vbv) {
+    QByteArray bytes;
+    if (header) {
+        const std::uint8_t sequence[] = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33,
+                                         static_cast<std::uint8_t>(rate >> 10), static_cast<std::uint8_t>(rate >> 2),
+                                         static_cast<std::uint8_t>(((rate & 3) << 6) | 0x20 | ((vbv >> 5) & 0x1F)),
+                                         static_cast<std::uint8_t>((vbv & 0x1F) << 3)};
+        // Extension: profile/level 0x48, progressive, 4:2:0, no high bits for size, rate or buffer.
+        const std::uint8_t extension[] = {0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+        bytes.append(reinterpret_cast<const char*>(sequence), sizeof sequence);
+        bytes.append(reinterpret_cast<const char*>(extension), sizeof extension);
     }
-    std::vector<std::uint8_t> Bytes() const { return bytes_; }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    int used_ = 0;
-};
-
-// A sequence header (and an MPEG-2 sequence extension when `extension`), behind some bytes that
-// come before it in a real buffer.
-QByteArray SequenceHeader(std::uint32_t rate, std::uint32_t vbv, bool extension, std::uint32_t rateExt = 0,
-                          std::uint32_t vbvExt = 0) {
-    BitWriter w;
-    w.Put(0x000001B3, 32).Put(720, 12).Put(576, 12).Put(2, 4).Put(3, 4).Put(rate, 18).Put(1, 1).Put(vbv, 10).Put(0, 3);
-    if (extension) {
-        w.Put(0x000001B5, 32).Put(1, 4).Put(0x48, 8).Put(1, 1).Put(1, 2).Put(0, 2).Put(0, 2).Put(rateExt, 12);
-        w.Put(1, 1).Put(vbvExt, 8).Put(0, 1).Put(0, 2).Put(0, 5);
-    }
-    const std::vector<std::uint8_t> b = w.Bytes();
-    return QByteArray("\x00\x00\x01\xB8\x00\x08\x00\x40", 8) + QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+    const std::uint8_t picture[] = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
+    bytes.append(reinterpret_cast<const char*>(picture), sizeof picture);
+    bytes.append(QByteArray(2000, '\x55'));
+    return bytes;
 }
 
-QByteArray Hex(const char* text) { return QByteArray::fromHex(text); }
+std::uint32_t Bits(const QByteArray& bytes, qsizetype from, int firstBit, int count) {
+    std::uint32_t value = 0;
+    for (int i = firstBit; i < firstBit + count; ++i) {
+        const qsizetype byte = from + i / 8;
+        const int bit = byte < bytes.size() ? (static_cast<std::uint8_t>(bytes[byte]) >> (7 - i % 8)) & 1 : 0;
+        value = (value << 1) | static_cast<std::uint32_t>(bit);
+    }
+    return value;
+}
+
+// What the first pack announces: its mux rate (50 byte/s units) and the picture stream's buffer
+// bound from the system header (bytes); -1 where a header is missing.
+struct PackHeaders {
+    qint64 muxRate = -1;
+    qint64 videoBuffer = -1;
+};
+PackHeaders ReadPackHeaders(const QByteArray& stream) {
+    PackHeaders found;
+    const qsizetype pack = stream.indexOf(QByteArray("\x00\x00\x01\xBA", 4));
+    if (pack >= 0) {
+        const bool mpeg2 = Bits(stream, pack + 4, 0, 2) == 1;
+        found.muxRate = Bits(stream, pack + 4, mpeg2 ? 48 : 41, 22);
+    }
+    const qsizetype system = stream.indexOf(QByteArray("\x00\x00\x01\xBB", 4));
+    if (system >= 0) {
+        const qsizetype end = system + 6 + Bits(stream, system + 4, 0, 16);
+        for (qsizetype at = system + 12; at + 3 <= end && at + 3 <= stream.size(); at += 3) {
+            if (static_cast<std::uint8_t>(stream[at]) != 0xE0) continue;
+            const bool kilobytes = Bits(stream, at + 1, 2, 1);
+            found.videoBuffer = qint64(Bits(stream, at + 1, 3, 13)) * (kilobytes ? 1024 : 128);
+        }
+    }
+    return found;
+}
 
 // Moves a stream later by `shift`; with `gap`, a gap event covers the time before it, as a
 // demuxer or a decoder sends for a stream that starts late.
@@ -93,7 +118,6 @@ struct Streams {
 // seconds late after a gap, or the picture `videoLate` seconds late.
 MuxRun RunMux(const Streams& in, const QString& output, double audioLate, double videoLate) {
     MuxRun run;
-    RegisterProgramStreamMuxer();
     const QString sound = in.audio.isEmpty()
                               ? "appsrc name=silent caps=audio/mpeg,mpegversion=1,layer=2,rate=48000,channels=2 format=time"
                               : "filesrc name=asrc ! mpegaudioparse name=aparse";
@@ -159,6 +183,7 @@ class PsMuxHeadersTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
+        QVERIFY(RegisterElements());
         streams_ = {dir_.filePath("picture.m2v"), dir_.filePath("sound.mp2")};
         QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "0",
                             "-b:v", "1M", "-maxrate", "1M", "-bufsize", "1835008", "-f", "mpeg2video"},
@@ -170,57 +195,59 @@ private slots:
                  QString());
     }
 
-    void videoRates_data() {
-        QTest::addColumn<QByteArray>("stream");
-        QTest::addColumn<bool>("found");
-        QTest::addColumn<qint64>("maxBitrate");
-        QTest::addColumn<qint64>("vbvBits");
-        QTest::newRow("VCD, MPEG-1") << SequenceHeader(2875, 20, false) << true << qint64(1150000) << qint64(327680);
-        QTest::newRow("DVD peak, MPEG-2") << SequenceHeader(24500, 112, true) << true << qint64(9800000) << qint64(1835008);
-        QTest::newRow("high bits in the extension")
-            << SequenceHeader(0x10, 5, true, 1, 1) << true << qint64(((1 << 18) | 0x10) * 400LL)
-            << qint64(((1 << 10) | 5) * 16384LL);
-        QTest::newRow("variable rate, MPEG-1") << SequenceHeader(0x3FFFF, 20, false) << true << qint64(0) << qint64(327680);
-        QTest::newRow("variable rate, MPEG-2") << SequenceHeader(0x3FFFF, 112, true, 0xFFF, 0) << true << qint64(0)
-                                               << qint64(1835008);
-        QTest::newRow("no sequence header") << Hex("000001b8000800400000010000") << false << qint64(0) << qint64(0);
-        QTest::newRow("header cut short") << Hex("000001b3160240") << false << qint64(0) << qint64(0);
+    // The first pack of a picture stream fed directly: the mux rate follows the peak rate the
+    // sequence header declares (plus 5 % and 10 kbit/s for the packs' own headers) unless the
+    // property sets it, and the buffer bound is the declared buffer size plus 6 KiB. A stream
+    // without a sequence header gets generous values, never zero.
+    void packHeaders_data() {
+        QTest::addColumn<bool>("sequenceHeader");
+        QTest::addColumn<int>("rate");  // 400 bit/s
+        QTest::addColumn<int>("vbv");   // 16 kbit
+        QTest::addColumn<int>("muxRateProperty");
+        QTest::addColumn<qint64>("muxRate");      // 50 byte/s
+        QTest::addColumn<qint64>("videoBuffer");  // bytes
+        QTest::newRow("DVD peak") << true << 24500 << 112 << 0 << qint64(25750) << qint64(235520);
+        QTest::newRow("low rate, small buffer") << true << 2875 << 20 << 0 << qint64(3044) << qint64(47104);
+        QTest::newRow("mux rate set") << true << 24500 << 112 << 10080000 << qint64(25200) << qint64(235520);
+        QTest::newRow("no sequence header") << false << 0 << 0 << 0 << qint64(39400) << qint64(235520);
     }
-    void videoRates() {
-        QFETCH(QByteArray, stream);
-        QFETCH(bool, found);
-        QFETCH(qint64, maxBitrate);
-        QFETCH(qint64, vbvBits);
-        const auto rates = ParseMpegVideoRates(reinterpret_cast<const std::uint8_t*>(stream.constData()), stream.size());
-        QCOMPARE(rates.has_value(), found);
-        if (!found) return;
-        QCOMPARE(qint64(rates->maxBitrate), maxBitrate);
-        QCOMPARE(qint64(rates->vbvBits), vbvBits);
-    }
-
-    void audioRates_data() {
-        QTest::addColumn<bool>("ac3");
-        QTest::addColumn<QByteArray>("stream");
-        QTest::addColumn<qint64>("bitrate");
-        QTest::newRow("Layer II 224 kbit/s") << false << Hex("fffdb004") << qint64(224000);
-        QTest::newRow("Layer II 384 kbit/s, with CRC") << false << Hex("fffce004") << qint64(384000);
-        QTest::newRow("Layer III 128 kbit/s") << false << Hex("fffb9064") << qint64(128000);
-        QTest::newRow("MPEG-2 half-rate Layer III 64 kbit/s") << false << Hex("fff38064") << qint64(64000);
-        QTest::newRow("header after other bytes") << false << Hex("0000fffdb004") << qint64(224000);
-        QTest::newRow("free format") << false << Hex("fffd0004") << qint64(0);
-        QTest::newRow("reserved version skipped") << false << Hex("ffedb004") << qint64(0);
-        QTest::newRow("no header") << false << Hex("00112233") << qint64(0);
-        QTest::newRow("AC-3 192 kbit/s") << true << Hex("0b77aaaa14") << qint64(192000);
-        QTest::newRow("AC-3 448 kbit/s") << true << Hex("0b77aaaa1e") << qint64(448000);
-        QTest::newRow("AC-3 640 kbit/s, 44.1 kHz") << true << Hex("0b77aaaa65") << qint64(640000);
-        QTest::newRow("AC-3 reserved size code") << true << Hex("0b77aaaa3f") << qint64(0);
-    }
-    void audioRates() {
-        QFETCH(bool, ac3);
-        QFETCH(QByteArray, stream);
-        QFETCH(qint64, bitrate);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(stream.constData());
-        QCOMPARE(qint64(ac3 ? Ac3FrameBitrate(data, stream.size()) : MpegAudioFrameBitrate(data, stream.size())), bitrate);
+    void packHeaders() {
+        QFETCH(bool, sequenceHeader);
+        QFETCH(int, rate);
+        QFETCH(int, vbv);
+        QFETCH(int, muxRateProperty);
+        QFETCH(qint64, muxRate);
+        QFETCH(qint64, videoBuffer);
+        GstHarness* h = gst_harness_new_with_padnames(kProgramStreamMuxer, "video_%u", "src");
+        g_object_set(h->element, "format", "vob", "mux-rate", muxRateProperty, nullptr);
+        gst_harness_set_src_caps_str(h, "video/mpeg,mpegversion=2,systemstream=false,width=720,height=576,framerate=25/1");
+        const QByteArray picture = PictureStream(sequenceHeader, std::uint32_t(rate), std::uint32_t(vbv));
+        GstBuffer* buffer = gst_buffer_new_memdup(picture.constData(), gsize(picture.size()));
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = 0;
+        GST_BUFFER_DURATION(buffer) = 40 * GST_MSECOND;
+        QCOMPARE(gst_harness_push(h, buffer), GST_FLOW_OK);
+        QVERIFY(gst_harness_push_event(h, gst_event_new_eos()));
+        // Every pack comes out before the end of the stream.
+        bool ended = false;
+        while (!ended) {
+            GstEvent* event = gst_harness_pull_event(h);
+            QVERIFY2(event, "no end of stream");
+            ended = GST_EVENT_TYPE(event) == GST_EVENT_EOS;
+            gst_event_unref(event);
+        }
+        QByteArray out;
+        while (GstBuffer* pack = gst_harness_try_pull(h)) {
+            GstMapInfo map;
+            QVERIFY(gst_buffer_map(pack, &map, GST_MAP_READ));
+            out.append(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+            gst_buffer_unmap(pack, &map);
+            gst_buffer_unref(pack);
+        }
+        gst_harness_teardown(h);
+        QVERIFY(out.contains(picture.left(12)));  // the stream is in the packs as it came
+        const PackHeaders headers = ReadPackHeaders(out);
+        QCOMPARE(headers.muxRate, muxRate);
+        QCOMPARE(headers.videoBuffer, videoBuffer);
     }
 
     // The element's own timing with hand-fed streams: where the streams start relative to each

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The SD colour conversion of disc pictures, against the published 8-bit values of the colour
-// bars in each system (100 % bars, limited range unless named).
-#include "filters/sd_colour_element.h"
+// bars in each system (100 % bars, limited range unless named); then the element fed directly.
+#include "elements/elements.h"
+#include "elements/sd_colour_element.h"
+
+#include <gst/check/gstharness.h>
+#include <gst/video/video.h>
 
 #include <QtTest>
 
@@ -61,6 +65,11 @@ Q_DECLARE_METATYPE(Sample)
 class SdColourTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        QVERIFY(RegisterElements());
+    }
+
     void colourBars_data() {
         QTest::addColumn<double>("kr");
         QTest::addColumn<double>("kb");
@@ -148,6 +157,57 @@ private slots:
         ConvertToSdColours(matrix, {y.data(), cb.data(), cr.data(), w, cw, cw, w, h, false});
         QVERIFY(std::abs(y[w * h - 1] - 81) <= 1);
         QVERIFY(std::abs(cb[cw * ch - 1] - 90) <= 1);
+    }
+
+    // The element: the caps it announces say BT.601 whatever came in, and the picture's samples
+    // are converted by what the input's caps say (an SD picture passes as the very same buffer).
+    void element_data() {
+        QTest::addColumn<QString>("colorimetry");
+        QTest::addColumn<Sample>("source");
+        QTest::addColumn<Sample>("sd");
+        QTest::addColumn<bool>("untouched");
+        QTest::newRow("HD red") << "bt709" << Sample{63, 102, 240} << Sample{81, 90, 240} << false;
+        QTest::newRow("full-range red") << "1:4:0:0" << Sample{76, 85, 255} << Sample{81, 90, 240} << false;
+        QTest::newRow("SD red") << "bt601" << Sample{81, 90, 240} << Sample{81, 90, 240} << true;
+    }
+    void element() {
+        QFETCH(QString, colorimetry);
+        QFETCH(Sample, source);
+        QFETCH(Sample, sd);
+        QFETCH(bool, untouched);
+        GstHarness* h = gst_harness_new(kSdColourConverter);
+        auto teardown = qScopeGuard([h] { gst_harness_teardown(h); });
+        const QString caps = "video/x-raw,format=I420,width=16,height=8,framerate=25/1,colorimetry=" + colorimetry;
+        gst_harness_set_src_caps_str(h, caps.toUtf8().constData());
+        Picture picture(16, 8);
+        picture.fill(source);
+        GstBuffer* in = gst_buffer_new_allocate(nullptr, 16 * 8 * 3 / 2, nullptr);
+        gst_buffer_fill(in, 0, picture.y.data(), picture.y.size());
+        gst_buffer_fill(in, picture.y.size(), picture.cb.data(), picture.cb.size());
+        gst_buffer_fill(in, picture.y.size() + picture.cb.size(), picture.cr.data(), picture.cr.size());
+        GST_BUFFER_PTS(in) = 0;
+        QCOMPARE(gst_harness_push(h, gst_buffer_ref(in)), GST_FLOW_OK);
+        GstBuffer* out = gst_harness_pull(h);
+        QVERIFY(out);
+        auto unrefOut = qScopeGuard([in, out] {
+            gst_buffer_unref(out);
+            gst_buffer_unref(in);
+        });
+        if (untouched) QCOMPARE(out, in);
+
+        GstCaps* outCaps = gst_pad_get_current_caps(h->sinkpad);
+        GstVideoInfo info;
+        QVERIFY(gst_video_info_from_caps(&info, outCaps));
+        gst_caps_unref(outCaps);
+        QCOMPARE(info.colorimetry.matrix, GST_VIDEO_COLOR_MATRIX_BT601);
+        QCOMPARE(info.colorimetry.range, GST_VIDEO_COLOR_RANGE_16_235);
+
+        Picture got(16, 8);
+        gst_buffer_extract(out, 0, got.y.data(), got.y.size());
+        gst_buffer_extract(out, got.y.size(), got.cb.data(), got.cb.size());
+        gst_buffer_extract(out, got.y.size() + got.cb.size(), got.cr.data(), got.cr.size());
+        for (const auto& [x, line] : {std::pair{0, 0}, {15, 7}, {6, 3}})
+            QVERIFY2(Near(got.at(x, line), sd, 1), qPrintable(Text(got.at(x, line)) + " instead of " + Text(sd)));
     }
 };
 

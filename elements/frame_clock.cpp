@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/frame_clock.h"
+#include "elements/frame_clock.h"
 
 #include <algorithm>
 

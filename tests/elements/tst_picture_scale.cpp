@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Where the scaler element puts the picture inside the output: the whole frame when stretching
 // or when the shapes match, else a centred area of the source's display shape with black bars.
-#include "filters/picture_scale_element.h"
+#include "elements/elements.h"
+#include "elements/picture_scale_element.h"
 #include "support/gst_pipeline.h"
+
+#include <gst/check/gstharness.h>
 
 #include <gst/video/video.h>
 
@@ -48,7 +51,10 @@ GstPadProbeReturn KeepFirst(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
 class PictureScaleTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        QVERIFY(RegisterElements());
+    }
 
     void shownArea_data() {
         QTest::addColumn<QList<int>>("in");   // width, height, par n, par d
@@ -101,6 +107,47 @@ private slots:
         QCOMPARE(FieldsScaleApart(in, out), apart);
     }
 
+    // The element fed directly: downstream's size and shape decide the output; what downstream
+    // leaves open keeps the input's, and a picture already of the wanted size passes as the very
+    // same buffer.
+    void sizeFromDownstream_data() {
+        QTest::addColumn<QString>("downstream");  // what the harness's sink accepts
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("untouched");
+        QTest::newRow("open: kept") << "video/x-raw,format=I420" << 320 << 240 << true;
+        QTest::newRow("same size") << "video/x-raw,format=I420,width=320,height=240" << 320 << 240 << true;
+        QTest::newRow("to a VCD frame") << "video/x-raw,format=I420,width=352,height=288,pixel-aspect-ratio=12/11" << 352
+                                        << 288 << false;
+        QTest::newRow("width only: height kept") << "video/x-raw,format=I420,width=160" << 160 << 240 << false;
+    }
+    void sizeFromDownstream() {
+        QFETCH(QString, downstream);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, untouched);
+        GstHarness* h = gst_harness_new(kPictureScaler);
+        auto teardown = qScopeGuard([h] { gst_harness_teardown(h); });
+        gst_harness_set_sink_caps_str(h, downstream.toUtf8().constData());
+        gst_harness_set_src_caps_str(h, "video/x-raw,format=I420,width=320,height=240,pixel-aspect-ratio=1/1,framerate=25/1");
+        GstBuffer* in = gst_buffer_new_allocate(nullptr, 320 * 240 * 3 / 2, nullptr);
+        gst_buffer_memset(in, 0, 128, 320 * 240 * 3 / 2);
+        GST_BUFFER_PTS(in) = 0;
+        QCOMPARE(gst_harness_push(h, gst_buffer_ref(in)), GST_FLOW_OK);
+        GstBuffer* out = gst_harness_pull(h);
+        QVERIFY(out);
+        const bool same = out == in;
+        gst_buffer_unref(out);
+        gst_buffer_unref(in);
+        QCOMPARE(same, untouched);
+        GstCaps* caps = gst_pad_get_current_caps(h->sinkpad);
+        GstVideoInfo info;
+        QVERIFY(gst_video_info_from_caps(&info, caps));
+        gst_caps_unref(caps);
+        QCOMPARE(GST_VIDEO_INFO_WIDTH(&info), width);
+        QCOMPARE(GST_VIDEO_INFO_HEIGHT(&info), height);
+    }
+
     // A white picture boxed into a disc frame: every sample of the bars is black (luma 16,
     // chroma 128) right up to the picture, which starts and ends on the chroma grid. libswscale
     // left a 4-sample grey seam right of a portrait picture on VCD and SVCD.
@@ -122,7 +169,6 @@ private slots:
     void barsAreBlack() {
         QFETCH(QList<int>, in);
         QFETCH(QList<int>, out);
-        QVERIFY(RegisterPictureScaler());
         GstElement* pipeline = gst_pipeline_new(nullptr);
         const QByteArray source = QString("video/x-raw,format=I420,width=%1,height=%2,pixel-aspect-ratio=1/1,framerate=25/1")
                                       .arg(in[0]).arg(in[1]).toUtf8();

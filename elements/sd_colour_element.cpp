@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/sd_colour_element.h"
+#include "elements/sd_colour_element.h"
+
+#include "platform/gst_handles.h"
 
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
@@ -162,6 +164,9 @@ void ConvertToSdColours(const SdColourMatrix& m, const PlanarPicture& p, SdColou
 
 // ---- the GStreamer element ----
 
+GST_DEBUG_CATEGORY_STATIC(sd_colour_debug);
+#define GST_CAT_DEFAULT sd_colour_debug
+
 extern "C" {
 typedef struct _MpegconvSdColour {
     GstVideoFilter parent;
@@ -206,6 +211,9 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
         self->matrix = mpegconv::MakeSdColourMatrix(kr, kb, in->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255);
     else
         self->matrix = mpegconv::SdColourMatrix{};
+    const mpegconv::GCharHandle colours = mpegconv::GCharHandle::adopt(gst_video_colorimetry_to_string(&in->colorimetry));
+    GST_INFO_OBJECT(self, "colours %s in: %s", colours ? colours.get() : "unknown",
+                    self->matrix.identity ? "passed as they are" : "converted to BT.601 limited range");
     return TRUE;
 }
 
@@ -222,6 +230,7 @@ GstFlowReturn TransformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame
                                     GST_VIDEO_FRAME_HEIGHT(frame),
                                     GST_VIDEO_FRAME_IS_INTERLACED(frame) != 0};
     mpegconv::ConvertToSdColours(self->matrix, picture, *self->scratch);
+    GST_LOG_OBJECT(self, "picture at %" GST_TIME_FORMAT " converted", GST_TIME_ARGS(GST_BUFFER_PTS(frame->buffer)));
     return GST_FLOW_OK;
 }
 
@@ -240,6 +249,7 @@ static void mpegconv_sd_colour_finalize(GObject* object) {
 }
 
 static void mpegconv_sd_colour_class_init(MpegconvSdColourClass* klass) {
+    GST_DEBUG_CATEGORY_INIT(sd_colour_debug, mpegconv::kSdColourConverter, 0, "mpegconv SD colour conversion of disc pictures");
     G_OBJECT_CLASS(klass)->finalize = &mpegconv_sd_colour_finalize;
     auto* elementClass = GST_ELEMENT_CLASS(klass);
     auto* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
@@ -254,12 +264,4 @@ static void mpegconv_sd_colour_class_init(MpegconvSdColourClass* klass) {
     filterClass->transform_frame_ip = &TransformFrameInPlace;
 }
 
-namespace mpegconv {
-
-bool RegisterSdColourConverter() {
-    static const bool registered =
-        gst_element_register(nullptr, kSdColourConverter, GST_RANK_NONE, mpegconv_sd_colour_get_type()) == TRUE;
-    return registered;
-}
-
-}  // namespace mpegconv
+GType mpegconv::SdColourConverterType() { return mpegconv_sd_colour_get_type(); }

@@ -13,29 +13,18 @@
 // packet-size (bytes, 0: 2048), preload (µs between the first SCR and the first DTS).
 #pragma once
 
+#include "elements/element_names.h"
+
+#include <glib-object.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace mpegconv {
 
-// The element's factory name; registered with the process (no plugin file) on first use.
-inline constexpr const char* kProgramStreamMuxer = "mpegconvpsmux";
-
-// Registers the element once; false when GStreamer refuses it.
-bool RegisterProgramStreamMuxer();
-
-// What an MPEG-1/2 video sequence header (and its MPEG-2 extension) declares.
-struct MpegVideoRates {
-    std::int64_t maxBitrate = 0;  // bit/s; 0 when the stream declares a variable rate without a peak
-    std::int64_t vbvBits = 0;     // decoder buffer size in bits; 0 when absent
-};
-// Reads the first sequence header in an elementary stream; nothing when there is none.
-std::optional<MpegVideoRates> ParseMpegVideoRates(const std::uint8_t* data, std::size_t size);
-
-// The bit rate (bit/s) of the first MPEG audio or AC-3 frame header found; 0 when there is none
-// or the frame is free-format.
-std::int64_t MpegAudioFrameBitrate(const std::uint8_t* data, std::size_t size);
-std::int64_t Ac3FrameBitrate(const std::uint8_t* data, std::size_t size);
+// The element's type; its factory, kProgramStreamMuxer (element_names.h), is registered by
+// RegisterElements (elements.h).
+GType ProgramStreamMuxerType();
 
 }  // namespace mpegconv

@@ -13,16 +13,18 @@
 // passes untouched.
 #pragma once
 
+#include "elements/element_names.h"
+
+#include <glib-object.h>
+
 #include <cstdint>
 #include <vector>
 
 namespace mpegconv {
 
-// The element's factory name; registered with the process (no plugin file) on first use.
-inline constexpr const char* kSdColourConverter = "mpegconvsdcolour";
-
-// Registers the element once; false when GStreamer refuses it.
-bool RegisterSdColourConverter();
+// The element's type; its factory, kSdColourConverter (element_names.h), is registered by
+// RegisterElements (elements.h).
+GType SdColourConverterType();
 
 // One source's conversion to BT.601 limited range, in 1/16384 (14 fractional bits).
 // yOut = yOffset + yScale * (y - yIn) + cbToY * (cb - 128) + crToY * (cr - 128)

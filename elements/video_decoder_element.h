@@ -17,16 +17,14 @@
 // decoder gives them: an interlaced picture makes the caps "mixed" and is flagged interlaced
 // (and top field first) buffer by buffer.
 //
-// Registered above GStreamer's libav decoders, so decodebin plugs it for these formats. Property:
-// max-threads (0: one per core), libav's frame threads.
+// Registered above GStreamer's libav decoders (elements/elements.cpp), so decodebin plugs it for
+// these formats. Property: max-threads (0: one per core), libav's frame threads.
 #pragma once
+
+#include <glib-object.h>
 
 namespace mpegconv {
 
-// The element's factory name; registered with the process (no plugin file) on first use.
-inline constexpr const char* kVideoDecoder = "mpegconvvideodec";
-
-// Registers the element once; false when GStreamer refuses it.
-bool RegisterVideoDecoder();
+GType VideoDecoderType();
 
 }  // namespace mpegconv

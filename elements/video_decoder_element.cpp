@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/video_decoder_element.h"
+#include "elements/video_decoder_element.h"
 
 #include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
@@ -626,11 +626,6 @@ static void mpegconv_video_dec_class_init(MpegconvVideoDecClass* klass) {
 
 namespace mpegconv {
 
-bool RegisterVideoDecoder() {
-    // Above GStreamer's libav decoders (primary), so that decodebin takes this one for its formats.
-    static const bool registered = gst_element_register(nullptr, kVideoDecoder, GST_RANK_PRIMARY + 1,
-                                                        mpegconv_video_dec_get_type()) == TRUE;
-    return registered;
-}
+GType VideoDecoderType() { return mpegconv_video_dec_get_type(); }
 
 }  // namespace mpegconv

@@ -2,8 +2,9 @@
 // Decoded pictures' times put on the frame grid: missing and repeated times filled in from their
 // neighbours, a coarse container clock's jitter snapped to whole frames, real gaps and variable
 // rates kept, no picture lost. The logic by table, then the element with GstHarness.
-#include "filters/frame_clock.h"
-#include "filters/frame_clock_element.h"
+#include "elements/elements.h"
+#include "elements/frame_clock.h"
+#include "elements/frame_clock_element.h"
 
 #include <QtTest>
 
@@ -40,7 +41,7 @@ class FrameClockTest : public QObject {
 private slots:
     void initTestCase() {
         gst_init(nullptr, nullptr);
-        QVERIFY(RegisterFrameClock());
+        QVERIFY(RegisterElements());
     }
 
     void times_data() {
