@@ -122,7 +122,7 @@ private slots:
         QTest::newRow("input that is no media file") << "noise.avi" << "out-noise.mpg" << "cannot be decoded";
     }
     void startThatCannotRunShowsWhy() {
-        WriteAll(dir_.filePath("noise.avi"), QByteArray(32 * 1024, '\x5a'));
+        QVERIFY(WriteAll(dir_.filePath("noise.avi"), QByteArray(32 * 1024, '\x5a')));
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, cause);
