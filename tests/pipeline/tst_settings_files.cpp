@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(int(LoadSettingsFile(&video, file.toStdString()).outcome), int(SettingsLoad::Locked));
         // The save lets go once the waiting load has come back to the file after meeting the
         // lock: its second open follows a first try that found the file held.
-        FileOpens opens(file);
+        mpegconv::testing::FileOpens opens(file);
         QVERIFY2(opens.error().isEmpty(), qPrintable(opens.error()));
         bool triedTwice = false;
         std::thread release([&opens, &triedTwice, saver] {
