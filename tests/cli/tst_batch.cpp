@@ -390,8 +390,10 @@ private slots:
         cli.start(Cli(), {"--settings-dir", path("stop-settings"), "--progress", "json", "--progress-interval", "0.1", "--kind", "0",
                           "-j", "1", "-o", path("stop-out"), path("long.mp4"), path("clip.mp4")});
         QVERIFY(cli.waitForStarted());
+        // Stopped once the file holds some of the input: a reading at the very start comes before
+        // anything has reached the multiplexer.
         JsonProgressWatch progress(cli);
-        QCOMPARE(progress.waitForProgress(60000), QString());
+        QCOMPARE(progress.waitForPosition(1, 60000), QString());
         ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
         QVERIFY(cli.waitForFinished(60000));
         QCOMPARE(cli.exitCode(), 130);
