@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test install package clean
+.PHONY: all deps configure build run test test-quick install package clean
 
 all: build
 
@@ -34,6 +34,10 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900
+
+# The same without the encode-heavy tests (CTest label `slow`).
+test-quick: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -LE slow
 
 # Installs under PREFIX (default /usr/local); DESTDIR stages the files elsewhere:
 #   make install PREFIX=/usr DESTDIR=/tmp/stage

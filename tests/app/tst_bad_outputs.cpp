@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(MakeClip("pcm.wav", path("tone.wav"), 1.0), QString());
         QDir().mkpath(path("folder.mpg"));
         QVERIFY(QFile::link(path("clip.avi"), path("alias.mpg")));
-        WriteAll(path("taken.mpg"), "keep me");
+        QVERIFY(WriteAll(path("taken.mpg"), "keep me"));
         QVERIFY(::mkfifo(path("fifo.mpg").toLocal8Bit().constData(), 0644) == 0);
         socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -102,8 +102,8 @@ private slots:
         const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + base +
                                     "/segment0.ts\n#EXTINF:2.0,\nfile://" + path("clip.avi").toUtf8() +
                                     "\n#EXT-X-ENDLIST\n";
-        WriteAll(path("list.m3u8"), playlist);
-        WriteAll(path("list-named-as-media.mp4"), playlist);
+        QVERIFY(WriteAll(path("list.m3u8"), playlist));
+        QVERIFY(WriteAll(path("list-named-as-media.mp4"), playlist));
     }
     void cleanupTestCase() {
         if (socket_ >= 0) ::close(socket_);
@@ -155,7 +155,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, message);
-        StoreKind(kind);
+        QCOMPARE(StoreKind(kind), QString());
         const QByteArray takenBefore = ReadAll(path("taken.mpg"));
         const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 

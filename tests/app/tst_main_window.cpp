@@ -387,7 +387,7 @@ private slots:
         const QByteArray content =
             "; last conversion\r\n[Files]\r\ninput = /media/clips/holiday 2019.avi\r\n"
             "output=/media/out/holiday.mpg\r\n";
-        WriteAll(files, content);
+        QVERIFY(WriteAll(files, content));
         const QDateTime stamp(QDate(2001, 2, 3), QTime(4, 5, 6));
         {
             QFile f(files);

@@ -7,8 +7,10 @@
 #include "pipeline/encode_start.h"
 #include "pipeline/settings_files.h"
 #include "platform/fpu.h"
+#include "support/thread_ends.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +19,7 @@
 #include <thread>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 
 namespace {
 
@@ -166,13 +169,20 @@ private slots:
         // window's thread; disabling stops the count.
         form_->TickCount = 0;
         fake_.readOn = {};
+        // The window's own tick, with the end of the thread that runs it watched.
+        ThreadEnds ends;
+        const auto windowTick = form_->Timer1.OnTimer;
+        form_->Timer1.OnTimer = ends.marking(windowTick);
+        const auto restore = qScopeGuard([&] { form_->Timer1.OnTimer = windowTick; });
         form_->Timer1.SetEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(form_->TickCount >= 3 && form_->label1->text() != "before", 10000);
         form_->Timer1.SetEnabled(false);
+        const std::uint32_t stopped = form_->TickCount;
         QCOMPARE(fake_.readOn, std::this_thread::get_id());
         QVERIFY(form_->label1->text().startsWith("Elapsed time: 00:00:"));
-        const std::uint32_t stopped = form_->TickCount;
-        QTest::qWait(300);
+        // The tick thread had ended when disabling returned: the count it left is final.
+        QCOMPARE(ends.marked.load(), 1);
+        QVERIFY(ends.allEnded());
         QCOMPARE(form_->TickCount.load(), stopped);
     }
 };

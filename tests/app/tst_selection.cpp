@@ -47,24 +47,24 @@ void Confirm(QFileDialog* dialog, const QString& name) {
     QMetaObject::invokeMethod(dialog, "accept");
 }
 
-// Drags the files onto an empty spot of the window and drops them there.
-void Drop(QWidget* window, const QList<QUrl>& urls) {
+// Drags the files onto an empty spot of the window and drops them there; true when the window
+// took both the drag and the drop.
+[[nodiscard]] bool Drop(QWidget* window, const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
     const QPoint spot(200, 110);
     QDragEnterEvent enter(spot, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &enter);
-    QVERIFY(enter.isAccepted());
+    if (!enter.isAccepted()) return false;
     QDropEvent drop(QPointF(spot), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &drop);
-    QVERIFY(drop.isAccepted());
+    return drop.isAccepted();
 }
 
-// Writes a multiplexer state of `kind` into muxerconfig.cfg.
-void StoreMuxerKind(std::uint8_t kind) {
+// Writes a multiplexer state of `kind` into muxerconfig.cfg; true when written.
+[[nodiscard]] bool StoreMuxerKind(std::uint8_t kind) {
     auto muxer = MultiplexerFilter::Create();
-    QVERIFY(muxer->SetKind(kind).empty());
-    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig), false));
+    return muxer->SetKind(kind).empty() && SaveSettings(muxer.get(), SettingsPath(kMuxerConfig), false);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ private slots:
         QVERIFY(mpegconv::RegisterElements());
         SetSettingsFolder(dir_.path().toStdString());
         QDir(media_.path()).mkdir("video");
-        WriteAll(media_.filePath("video/out.mpg"), {});
+        QVERIFY(WriteAll(media_.filePath("video/out.mpg"), {}));
     }
     void init() { QFile::remove(dir_.filePath("muxerconfig.cfg")); }
 
@@ -174,7 +174,7 @@ private slots:
         for (const QString& f : files) urls << QUrl::fromLocalFile(f);
 
         const QString before = QString::fromStdString(DateTimeStampNow());
-        Drop(&form, urls);
+        QVERIFY(Drop(&form, urls));
         const QString after = QString::fromStdString(DateTimeStampNow());
 
         QCOMPARE(form.Edit1->text(), files.front());
@@ -188,10 +188,10 @@ private slots:
     // The live multiplexer decides, not muxerconfig.cfg: at start-up its own initial kind,
     // after the Muxer button has loaded the file, the stored kind.
     void dropUsesTheLiveMultiplexersKind() {
-        StoreMuxerKind(5);
+        QVERIFY(StoreMuxerKind(5));
         FilterRegistry registry = MakeStandardRegistry();
         TForm1 form(registry);
-        Drop(&form, {QUrl::fromLocalFile("/media/take.avi")});
+        QVERIFY(Drop(&form, {QUrl::fromLocalFile("/media/take.avi")}));
         QVERIFY2(form.Edit2->text().endsWith(".mpg"), qPrintable(form.Edit2->text()));
 
         QTimer::singleShot(0, [] {
@@ -199,7 +199,7 @@ private slots:
             QApplication::activeModalWidget()->close();
         });
         form.Button6Click();
-        Drop(&form, {QUrl::fromLocalFile("/media/take.avi")});
+        QVERIFY(Drop(&form, {QUrl::fromLocalFile("/media/take.avi")}));
         QVERIFY2(form.Edit2->text().endsWith(".avi"), qPrintable(form.Edit2->text()));
     }
 
@@ -210,7 +210,7 @@ private slots:
         TForm1 form(registry);
         QVERIFY(!form.Muxer.Instance());
         form.Edit2->setText("/out/kept.mpg");
-        Drop(&form, {QUrl::fromLocalFile("/media/take.avi")});
+        QVERIFY(Drop(&form, {QUrl::fromLocalFile("/media/take.avi")}));
         QCOMPARE(form.Edit1->text(), QString("/media/take.avi"));
         QCOMPARE(form.Edit2->text(), QString("/out/kept.mpg"));
     }
@@ -224,7 +224,7 @@ private slots:
         other.show();
         other.activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), &other);
-        Drop(&form, {QUrl::fromLocalFile("/media/take.avi")});
+        QVERIFY(Drop(&form, {QUrl::fromLocalFile("/media/take.avi")}));
         QTRY_COMPARE(QApplication::activeWindow(), &form);
     }
 };

@@ -183,7 +183,7 @@ private slots:
 
     // Without the multiplexer the button shows nothing and changes nothing.
     void muxerMissingChangesNothing() {
-        WriteAll(cfg("muxerconfig.cfg"), "kept as it was");
+        QVERIFY(WriteAll(cfg("muxerconfig.cfg"), "kept as it was"));
         FilterRegistry registry = MakeStandardRegistry();
         registry.Register(moniker::Muxer, {});  // a filter that cannot be made
         TForm1 form(registry);
@@ -213,7 +213,7 @@ private slots:
         const QByteArray saved = SavedVideoState(registry);
         QVERIFY(!saved.isEmpty());
         const QByteArray damaged = Damaged(saved, damage);
-        WriteAll(cfg("videoconfig.cfg"), damaged);
+        QVERIFY(WriteAll(cfg("videoconfig.cfg"), damaged));
         QFile::remove(cfg("videoconfig.cfg.bak"));
         TForm1 form(registry);
 
@@ -263,10 +263,10 @@ private slots:
         FilterRegistry registry = MakeStandardRegistry();
         QString folder = dir_.path();
         if (what == "damaged") {
-            WriteAll(cfg("videoconfig.cfg"), Damaged(SavedVideoState(registry), "version byte"));
+            QVERIFY(WriteAll(cfg("videoconfig.cfg"), Damaged(SavedVideoState(registry), "version byte")));
         } else {
             folder = dir_.filePath("settings-file");
-            WriteAll(folder, "a file where the folder should be");
+            QVERIFY(WriteAll(folder, "a file where the folder should be"));
             SetSettingsFolder(folder.toStdString());
         }
         const auto restore = qScopeGuard([&] { SetSettingsFolder(dir_.path().toStdString()); });

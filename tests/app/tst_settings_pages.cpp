@@ -67,10 +67,13 @@ class SettingsPagesTest : public QObject {
     std::unique_ptr<FilterRegistry> registry_;
 
     // Stores `kind` as the output kind the next START writes, as the Muxer button would.
-    void ChooseKind(int kind) {
+    // Empty when stored, else why not.
+    [[nodiscard]] QString ChooseKind(int kind) {
         auto muxer = MultiplexerFilter::Create();
-        QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
-        QVERIFY(SaveSettings(QueryInterface<IPersistStream>(muxer.get()), SettingsPath(kMuxerConfig)).has_value());
+        if (const std::string refused = muxer->SetKind(std::uint8_t(kind)); !refused.empty()) return QString::fromStdString(refused);
+        if (!SaveSettings(QueryInterface<IPersistStream>(muxer.get()), SettingsPath(kMuxerConfig)).has_value())
+            return "the multiplexer's settings cannot be saved";
+        return {};
     }
 
 private slots:
@@ -131,7 +134,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, button);
         QFETCH(QString, automatic);
-        ChooseKind(kind);
+        QCOMPARE(ChooseKind(kind), QString());
         TForm1 form(*registry_);
         WithPages(ButtonNamed(form, button), [&](QDialog* frame) {
             auto* codec = qobject_cast<QComboBox*>(EditorOf(frame, "Codec"));
@@ -195,7 +198,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, codecShown);
         QFETCH(QString, row);
-        ChooseKind(kind);
+        QCOMPARE(ChooseKind(kind), QString());
         TForm1 form(*registry_);
         WithPages(form.Button4, [&](QDialog* frame) {
             qobject_cast<QComboBox*>(EditorOf(frame, "Codec"))->setCurrentIndex(codecShown);

@@ -26,12 +26,14 @@ using namespace mpegconv::testing;
 
 namespace {
 // Presses START and returns the text of the error box it shows, at once or once the input has
-// been examined; nothing when none appears.
+// been examined; nothing when the run began instead. When neither comes, says so (as a text no
+// box shows), so that the caller stops there.
 std::optional<QString> ErrorBoxOfStart(TForm1& form) {
     MessageBoxWatch boxes;
     QTest::mouseClick(form.Button7, Qt::LeftButton);
     // Either a box comes (at once, or after the examination) or the run begins.
-    (void)QTest::qWaitFor([&] { return boxes.seen() || form.Job().CurrentState() == ConversionJob::State::Running; }, 30000);
+    if (!QTest::qWaitFor([&] { return boxes.seen() || form.Job().CurrentState() == ConversionJob::State::Running; }, 30000))
+        return QString("(neither an error box nor a run within 30 s)");
     if (!boxes.seen()) return std::nullopt;
     return boxes.texts.front();
 }
@@ -125,7 +127,7 @@ private slots:
         QTest::newRow("input that is no media file") << "noise.avi" << "out-noise.mpg" << "cannot be decoded";
     }
     void startThatCannotRunShowsWhy() {
-        WriteAll(dir_.filePath("noise.avi"), QByteArray(32 * 1024, '\x5a'));
+        QVERIFY(WriteAll(dir_.filePath("noise.avi"), QByteArray(32 * 1024, '\x5a')));
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, cause);

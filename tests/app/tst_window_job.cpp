@@ -72,42 +72,24 @@ void Drop(QWidget* window, const QString& file) {
 
 class WindowJobTest : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
-    std::unique_ptr<FilterRegistry> registry_;
-    QString longClip_;
+    WindowRoom room_;
 
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-    std::unique_ptr<TForm1> makeForm() {
-        auto form = std::make_unique<TForm1>(*registry_);
-        form->show();
-        return form;
-    }
-    // Waits until the run has reached `seconds` of the input, still running.
-    static void waitForPosition(TForm1& form, double seconds) {
-        QTRY_VERIFY_WITH_TIMEOUT(form.Job().Snapshot(1).reading.position.value_or(0) >= seconds * 1e7 ||
-                                     !form.Job().Busy(),
-                                 kEncodeWaitMs);
-        QVERIFY2(form.Job().Busy(), "the encoding ended before it could be interrupted; the clip is too short");
-    }
-    static void stopAndWait(TForm1& form) {
+    QString path(const QString& name) const { return room_.path(name); }
+    std::unique_ptr<TForm1> makeForm() { return room_.makeForm(); }
+    // Presses STOP; true once the run has ended (within 10 s).
+    [[nodiscard]] static bool stopAndWait(TForm1& form) {
         QTest::mouseClick(form.Button8, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!form.Job().Busy(), 10000);
+        return QTest::qWaitFor([&] { return !form.Job().Busy(); }, 10000);
     }
 
 private slots:
     void initTestCase() {
-        gst_init(nullptr, nullptr);
-        QVERIFY(mpegconv::RegisterElements());
-        SetSettingsFolder(dir_.path().toStdString() + "/");
-        registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
-        QString complaint;
-        longClip_ = LongClip(dir_.path(), &complaint);
-        QVERIFY2(!longClip_.isEmpty(), qPrintable(complaint));
+        const QString failed = room_.setUp(true);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(MakeClip("mjpeg-pcm.avi", path("clip.avi"), 1.0), QString());
         QCOMPARE(MakeClip("pcm.wav", path("tone.wav"), 3.0), QString());
     }
-    void init() { StoreKind(0); }
+    void init() { QCOMPARE(StoreKind(0), QString()); }
 
     // Each START gives back what its run took: after six runs the window holds as many open
     // descriptors as after the first (a graph kept per run kept its bus's two sockets).
@@ -117,7 +99,7 @@ private slots:
         qsizetype afterFirst = -1;
         for (int run = 1; run <= 6; ++run) {
             const QString output = path(QString("again-%1.mpg").arg(run));
-            StartRun(*form, path("clip.avi"), output);
+            QVERIFY(StartRun(*form, path("clip.avi"), output));
             QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
             QCOMPARE(form->Job().LastOutcome(), ConversionJob::Outcome::Completed);
             if (run == 1) afterFirst = openDescriptors();
@@ -128,15 +110,15 @@ private slots:
 
     void startDuringARunLeavesItAlone() {
         auto form = makeForm();
-        StartRun(*form, longClip_, path("first.mpg"));
-        waitForPosition(*form, 1.0);
+        QVERIFY(StartRun(*form, room_.longClip(), path("first.mpg")));
+        QCOMPARE(WaitForPosition(*form, 1.0, kEncodeWaitMs), QString());
         QTRY_VERIFY(!form->label1->text().isEmpty());
         const QString log = form->Memo1->toPlainText();
 
         MessageBoxWatch boxes;
-        StartRun(*form, path("clip.avi"), path("second.mpg"));
+        QVERIFY(StartRun(*form, path("clip.avi"), path("second.mpg")));
         QCOMPARE(boxes.texts.size(), 1);
-        QVERIFY2(boxes.texts.front().startsWith("a conversion is running: " + longClip_ + " into " + path("first.mpg")),
+        QVERIFY2(boxes.texts.front().startsWith("a conversion is running: " + room_.longClip() + " into " + path("first.mpg")),
                  qPrintable(boxes.texts.front()));
         // The run goes on with its log, its timer and its status line.
         QCOMPARE(form->Job().CurrentState(), ConversionJob::State::Running);
@@ -146,7 +128,7 @@ private slots:
         QVERIFY(!line.isEmpty());
         QTRY_VERIFY(form->label1->text() != line);
         QVERIFY(!QFile::exists(path("second.mpg")));
-        stopAndWait(*form);
+        QVERIFY(stopAndWait(*form));
     }
 
     // While a run lasts, its names stay in the fields: a drop and the file buttons are refused
@@ -162,8 +144,8 @@ private slots:
         QFETCH(QString, action);
         auto form = makeForm();
         const QString output = path("running-" + action + ".mpg");
-        StartRun(*form, longClip_, output);
-        waitForPosition(*form, 0.5);
+        QVERIFY(StartRun(*form, room_.longClip(), output));
+        QCOMPARE(WaitForPosition(*form, 0.5, kEncodeWaitMs), QString());
         MessageBoxWatch boxes;
         if (action == "drop") {
             Drop(form.get(), path("clip.avi"));
@@ -178,7 +160,7 @@ private slots:
                 frame->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             });
         }
-        QCOMPARE(form->Edit1->text(), longClip_);
+        QCOMPARE(form->Edit1->text(), room_.longClip());
         QCOMPARE(form->Edit2->text(), output);
         if (action == "Button6") {
             QVERIFY(boxes.texts.isEmpty());
@@ -189,7 +171,7 @@ private slots:
             QVERIFY(boxes.texts.front().startsWith("a conversion is running: "));
         }
         QVERIFY(form->Job().Busy());
-        stopAndWait(*form);
+        QVERIFY(stopAndWait(*form));
         // Once the run has ended the fields are the user's again.
         QVERIFY(!form->Edit2->isReadOnly());
     }
@@ -197,7 +179,7 @@ private slots:
     void existingOutputIsReplacedOnlyWhenTheUserSaysSo() {
         auto form = makeForm();
         const QString output = path("taken.mpg");
-        WriteAll(output, "keep me");
+        QVERIFY(WriteAll(output, "keep me"));
         {
             // The question defaults to No: Enter (or Escape) keeps the file.
             bool defaultIsNo = false;
@@ -205,7 +187,7 @@ private slots:
                 defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
                 QTest::keyClick(box, Qt::Key_Return);
             });
-            StartRun(*form, path("clip.avi"), output);
+            QVERIFY(StartRun(*form, path("clip.avi"), output));
             QCOMPARE(kept.texts.size(), 1);
             QVERIFY2(kept.texts.front().contains(output) && kept.texts.front().contains("Replace it?"), qPrintable(kept.texts.front()));
             QVERIFY(defaultIsNo);
@@ -214,7 +196,7 @@ private slots:
             QVERIFY(form->Memo1->toPlainText().contains(QString::fromStdString(ExistingOutputMessage(output.toStdString()))));
         }
         MessageBoxWatch replaced([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-        StartRun(*form, path("clip.avi"), output);
+        QVERIFY(StartRun(*form, path("clip.avi"), output));
         QCOMPARE(replaced.texts.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         QCOMPARE(form->Job().LastOutcome(), ConversionJob::Outcome::Completed);
@@ -228,13 +210,13 @@ private slots:
         auto form = makeForm();
         const QString output = path("held.mpg");
         const QString part = output + ".part";
-        WriteAll(part, "being written");
+        QVERIFY(WriteAll(part, "being written"));
         const int holder = ::open(QFile::encodeName(part).constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, LOCK_EX), 0);
         {
             MessageBoxWatch boxes;
-            StartRun(*form, path("clip.avi"), output);
+            QVERIFY(StartRun(*form, path("clip.avi"), output));
             QTRY_COMPARE(boxes.texts.size(), 1);
             QVERIFY2(boxes.texts.front().contains("another conversion is writing " + output), qPrintable(boxes.texts.front()));
             QVERIFY(!form->Job().Busy());
@@ -243,7 +225,7 @@ private slots:
         }
         ::close(holder);
         MessageBoxWatch none;
-        StartRun(*form, path("clip.avi"), output);
+        QVERIFY(StartRun(*form, path("clip.avi"), output));
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         QVERIFY2(none.texts.isEmpty(), qPrintable(none.texts.join('\n')));
         QCOMPARE(form->Job().LastOutcome(), ConversionJob::Outcome::Completed);
@@ -253,9 +235,9 @@ private slots:
 
     void nameWithoutExtensionGetsTheKinds() {
         auto form = makeForm();
-        StoreKind(5);
+        QCOMPARE(StoreKind(5), QString());
         MessageBoxWatch boxes;
-        StartRun(*form, path("clip.avi"), path("bare"));
+        QVERIFY(StartRun(*form, path("clip.avi"), path("bare")));
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
         QVERIFY(!QFile::exists(path("bare")));
@@ -266,7 +248,7 @@ private slots:
     // A sound-only input: its progress comes from its sound, and the last line is at its end.
     void soundOnlyInputShowsProgress() {
         auto form = makeForm();
-        StartRun(*form, path("tone.wav"), path("tone.mpg"));
+        QVERIFY(StartRun(*form, path("tone.wav"), path("tone.mpg")));
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
         QTRY_VERIFY(!form->Job().Busy());
         const QString line = form->label1->text();
@@ -316,13 +298,13 @@ private slots:
     }
     void stopSignalClosesTheWindowWithTheFileFinished() {
         QFETCH(int, stopSignal);
-        StoreKind(7);
+        QCOMPARE(StoreKind(7), QString());
         auto form = makeForm();
         CloseOnStopSignals closer(form.get());
         QSignalSpy received(&closer, &CloseOnStopSignals::received);
         const QString output = path(QString("signalled-%1.mp4").arg(stopSignal));
-        StartRun(*form, longClip_, output);
-        waitForPosition(*form, 2.0);
+        QVERIFY(StartRun(*form, room_.longClip(), output));
+        QCOMPARE(WaitForPosition(*form, 2.0, kEncodeWaitMs), QString());
         QCOMPARE(::raise(stopSignal), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
         QCOMPARE(received.size(), 1);

@@ -26,16 +26,14 @@ using namespace mpegconv::testing;
 
 class WindowOutcomesTest : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
-    std::unique_ptr<FilterRegistry> registry_;
-    QString path(const QString& name) const { return dir_.filePath(name); }
+    WindowRoom room_;
+
+    QString path(const QString& name) const { return room_.path(name); }
 
 private slots:
     void initTestCase() {
-        gst_init(nullptr, nullptr);
-        QVERIFY(mpegconv::RegisterElements());
-        SetSettingsFolder(dir_.path().toStdString() + "/");
-        registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
+        const QString failed = room_.setUp(false);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QVERIFY2(MakeClip("mjpeg-pcm.avi", path("clip.avi")).isEmpty(), "avi");
         QVERIFY2(MakeClip("wmv2-wma2.wmv", path("clip.wmv"), 3.05).isEmpty(), "wmv");
         // The index gone and a chunk header at 40 % broken: the demultiplexer stops at 0.80 s of
@@ -49,11 +47,11 @@ private slots:
             at += 8 + int(size) + int(size & 1);
         }
         broken.replace(at, 8, QByteArray(8, '\xff'));
-        WriteAll(path("broken-chunk.avi"), broken);
+        QVERIFY(WriteAll(path("broken-chunk.avi"), broken));
         // A bad sector in a WMV.
         QByteArray wmv = ReadAll(path("clip.wmv"));
         wmv.replace(wmv.size() / 2 - 16384, 32768, QByteArray(32768, '\0'));
-        WriteAll(path("zeroed.wmv"), wmv);
+        QVERIFY(WriteAll(path("zeroed.wmv"), wmv));
     }
 
     void endOfARun_data() {
@@ -77,10 +75,10 @@ private slots:
         QFETCH(bool, removeOutput);
         QFETCH(QString, logLine);
         QFETCH(QString, box);
-        StoreKind(kind);
+        QCOMPARE(StoreKind(kind), QString());
         const QString folder = path(QString("out%1").arg(QTest::currentDataTag()).replace(' ', '-'));
         QVERIFY(QDir().mkpath(folder));
-        TForm1 form(*registry_);
+        TForm1 form(room_.registry());
         form.show();
         if (removeOutput) {
             // Whatever the file being written is called, it goes as soon as the graph runs.
@@ -89,7 +87,7 @@ private slots:
             });
         }
         MessageBoxWatch boxes;
-        StartRun(form, path(input), folder + "/out");
+        QVERIFY(StartRun(form, path(input), folder + "/out"));
         QTRY_VERIFY_WITH_TIMEOUT(!form.Job().Busy(), 120000);
         const QString log = form.Memo1->toPlainText();
         QVERIFY2(log.contains(logLine), qPrintable(log));

@@ -50,9 +50,9 @@ bool HasRoutineReport(const QString& log) {
     return false;
 }
 
-// Saves a filter's state as the settings file the next START loads.
-void Store(const std::shared_ptr<IBaseFilter>& filter, std::string_view file) {
-    QVERIFY(SaveSettings(QueryInterface<IPersistStream>(filter.get()), SettingsPath(file)).has_value());
+// Saves a filter's state as the settings file the next START loads; true when saved.
+[[nodiscard]] bool Store(const std::shared_ptr<IBaseFilter>& filter, std::string_view file) {
+    return SaveSettings(QueryInterface<IPersistStream>(filter.get()), SettingsPath(file)).has_value();
 }
 
 }  // namespace
@@ -183,13 +183,13 @@ private slots:
         SetSettingsFolder(settings.path().toStdString());
         auto muxer = MultiplexerFilter::Create();
         QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
-        Store(muxer, kMuxerConfig);
+        QVERIFY(Store(muxer, kMuxerConfig));
         auto audio = MpegAudioEncoderFilter::Create();
         AudioSettings sound;
         sound.codec = std::uint8_t(audioCodec);
         sound.bitrateKbps = std::uint16_t(audioKbps);
         QCOMPARE(QString::fromStdString(audio->SetSettings(sound)), QString());
-        Store(audio, kAudioConfig);
+        QVERIFY(Store(audio, kAudioConfig));
 
         FilterRegistry registry = MakeStandardRegistry();
         TForm1 form(registry);

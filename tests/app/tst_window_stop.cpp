@@ -13,6 +13,7 @@
 #include "support/media.h"
 #include "support/message_box_watch.h"
 #include "support/pipeline_rig.h"
+#include "support/thread_ends.h"
 #include "support/window_run.h"
 
 #include <QApplication>
@@ -53,6 +54,17 @@ constexpr const char* kAbortLine = "EC_ERRORABORT - An operation was aborted bec
 // -1 without one.
 std::int64_t MuxerPosition(TForm1& form) { return form.Job().Snapshot(1).reading.position.value_or(-1); }
 
+// What an update of the window reads now (the run's last reading once it has ended).
+ProgressReading Reading(TForm1& form) { return form.Job().Snapshot(form.TickCount.load()).reading; }
+
+// Readings as "ticks:position:frames" for a failure's message.
+QString Describe(const std::vector<ProgressReading>& readings) {
+    QStringList parts;
+    for (const ProgressReading& r : readings)
+        parts << QString("%1:%2:%3").arg(r.tickCount).arg(r.position.value_or(-1)).arg(r.frames.value_or(-1));
+    return parts.join(' ');
+}
+
 // The slots attached to the form's graph, with the filter each holds (kept alive here, so that a
 // new instance can never take an old one's address).
 using Instances = std::map<std::string, std::shared_ptr<IBaseFilter>>;
@@ -71,17 +83,19 @@ std::set<std::string> GraphFilterNames(TForm1& form) {
 }
 
 // Active and idle: exactly the attached slots' filters, each a new instance compared to `before`.
-void VerifyIdleWithFreshFilters(TForm1& form, const Instances& before) {
-    QVERIFY(form.FilterGraph.Active());
+// Empty when so, else what differs.
+QString IdleWithFreshFilters(TForm1& form, const Instances& before) {
+    if (!form.FilterGraph.Active()) return "the graph is not active";
     const auto after = AttachedInstances(form);
     std::set<std::string> attached;
     for (const auto& [name, instance] : after) {
         attached.insert(name);
-        QVERIFY2(instance, name.c_str());
+        if (!instance) return QString::fromStdString(name) + " holds no filter";
         const auto old = before.find(name);
-        if (old != before.end()) QVERIFY2(instance != old->second, name.c_str());
+        if (old != before.end() && instance == old->second) return QString::fromStdString(name) + " holds its old filter";
     }
-    QCOMPARE(GraphFilterNames(form), attached);
+    if (GraphFilterNames(form) != attached) return "the graph holds other filters than the attached slots";
+    return {};
 }
 
 // The HH:MM:SS.hh time after `label` in a status line
@@ -94,44 +108,19 @@ double ShownSeconds(const QString& line, const QString& label) {
 
 double ShownPositionSeconds(const QString& line) { return ShownSeconds(line, "Position: "); }
 
-// The frame count behind a line: the average rate times the elapsed time.
-double ShownFrames(const QString& line) {
-    return line.section("Avg.FPS: ", 1).toDouble() * ShownSeconds(line, "Elapsed time: ");
-}
-
 }  // namespace
 
 class WindowStopTest : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
-    std::unique_ptr<FilterRegistry> registry_;
-    QString longClip_;
+    WindowRoom room_;
 
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-    std::unique_ptr<TForm1> makeForm() {
-        auto form = std::make_unique<TForm1>(*registry_);
-        form->show();
-        return form;
-    }
-    // Waits until the encoding has reached `seconds` of the input, still running.
-    static void waitForPosition(TForm1& form, double seconds) {
-        QTRY_VERIFY_WITH_TIMEOUT(MuxerPosition(form) >= seconds * 1e7 ||
-                                     form.Memo1->toPlainText().contains(kCompleteLine),
-                                 kEncodeWaitMs);
-        QVERIFY2(!form.Memo1->toPlainText().contains(kCompleteLine),
-                 "the encoding ended before it could be interrupted; the clip is too short for this machine");
-    }
+    QString path(const QString& name) const { return room_.path(name); }
+    std::unique_ptr<TForm1> makeForm() { return room_.makeForm(); }
 
 private slots:
     void initTestCase() {
-        gst_init(nullptr, nullptr);
-        QVERIFY(mpegconv::RegisterElements());
-        SetSettingsFolder(dir_.path().toStdString() + "/");
-        registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
-        QString complaint;
-        longClip_ = LongClip(dir_.path(), &complaint);
-        QVERIFY2(!longClip_.isEmpty(), qPrintable(complaint));
+        const QString failed = room_.setUp(true);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         // An AviSynth script goes through the AVI source; an AVI file stands in for its output.
         QCOMPARE(MakeClip("mjpeg-pcm.avi", path("script.avs"), 2.0), QString());
     }
@@ -140,68 +129,83 @@ private slots:
         auto form = makeForm();
         const auto atLoad = AttachedInstances(*form);
 
-        // What the window shows the moment the completion's reset has run.
+        // The job's reading and what the window shows the moment the completion's reset has run.
+        std::optional<ProgressReading> readingAtCompletion;
         QString lineAtCompletion;
         int barAtCompletion = -1;
         Instances afterCompletion;
         connect(&form->Job(), &ConversionJob::completed, this, [&] {
+            readingAtCompletion = Reading(*form);
             lineAtCompletion = form->label1->text();
             barAtCompletion = form->ProgressBar1->value();
             afterCompletion = AttachedInstances(*form);
         });
-        // Every distinct line and bar value on the way.
-        QStringList lines;
+        // The reading behind each update of the status line on the way, and every bar value.
+        std::vector<ProgressReading> readings;
         QList<int> bars;
+        QString shown;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, [&] {
-            const QString line = form->label1->text();
-            if (!line.isEmpty() && (lines.isEmpty() || lines.back() != line)) lines << line;
+            if (form->label1->text() != shown && form->Job().CurrentState() == ConversionJob::State::Running) {
+                shown = form->label1->text();
+                const ProgressReading reading = Reading(*form);
+                if (reading.position && reading.frames && reading.tickCount > 0) readings.push_back(reading);
+            }
             const int bar = form->ProgressBar1->value();
             if (bars.isEmpty() || bars.back() != bar) bars << bar;
         });
         sampler.start(5);
 
-        StartRun(*form, longClip_, path("complete.mpg"));
+        QVERIFY(StartRun(*form, room_.longClip(), path("complete.mpg")));
         QVERIFY(form->Timer1.Enabled());
         QTRY_VERIFY_WITH_TIMEOUT(barAtCompletion >= 0, kEncodeWaitMs);
         sampler.stop();
 
-        QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
-        for (int i = 1; i < lines.size(); ++i) {
-            QVERIFY2(ShownPositionSeconds(lines[i]) >= ShownPositionSeconds(lines[i - 1]), qPrintable(lines[i]));
-            QVERIFY(lines[i].section("    ", 0, 0) >= lines[i - 1].section("    ", 0, 0));  // elapsed
+        // Position, frames and ticks never go back, and the position moves.
+        QVERIFY2(readings.size() >= 3, qPrintable(Describe(readings)));
+        for (std::size_t i = 1; i < readings.size(); ++i) {
+            QVERIFY2(*readings[i].position >= *readings[i - 1].position, qPrintable(Describe(readings)));
+            QVERIFY2(*readings[i].frames >= *readings[i - 1].frames, qPrintable(Describe(readings)));
+            QVERIFY2(readings[i].tickCount >= readings[i - 1].tickCount, qPrintable(Describe(readings)));
         }
-        QVERIFY(ShownPositionSeconds(lines.back()) > ShownPositionSeconds(lines.front()));
+        QVERIFY(*readings.back().position > *readings.front().position);
         QVERIFY2(bars.size() >= 2 && std::is_sorted(bars.begin(), bars.end()), qPrintable(QString::number(bars.size())));
 
         // The log line, the timer off, the source slot still attached, fresh filters only.
         QVERIFY(form->Memo1->toPlainText().split('\n').contains(kCompleteLine));
         QVERIFY(!form->Timer1.Enabled());
         QCOMPARE(form->FileSource.FilterGraph(), &form->FilterGraph);
-        VerifyIdleWithFreshFilters(*form, atLoad);
+        QCOMPARE(IdleWithFreshFilters(*form, atLoad), QString());
         QCOMPARE(AttachedInstances(*form), afterCompletion);
 
-        // Messages posted before the timer went off are still handled, with the ended run's
-        // filters: the elapsed time stays, the position and the frame count can only have grown.
-        // A tick posted just before the timer went off may still be waiting at the completion,
-        // so the elapsed time can be one tick past the line shown then, and from there it stays.
-        QVERIFY(lineAtCompletion.startsWith("Elapsed time: "));
-        // The last line is at the end of the input, not at the last tick before it.
+        // The last reading is at the end of the input, not at the last tick before it, and the
+        // window shows it.
+        QVERIFY(readingAtCompletion && readingAtCompletion->position && readingAtCompletion->frames);
+        QVERIFY2(qAbs(*readingAtCompletion->position / 1e7 - kLongClipSeconds) < 0.1,
+                 qPrintable(QString::number(*readingAtCompletion->position)));
         QVERIFY2(qAbs(ShownPositionSeconds(lineAtCompletion) - kLongClipSeconds) < 0.1, qPrintable(lineAtCompletion));
         QCOMPARE(barAtCompletion, 100);
+
+        // Messages posted before the timer went off are still handled, with the ended run's
+        // filters: the ticks stay, the position and the frame count can only have grown. A tick
+        // posted just before the timer went off may still be waiting at the completion, so the
+        // tick count can be one past the reading then, and from there it stays.
         QCoreApplication::postEvent(form.get(), new TWMTimeMsgEvent);
         QCoreApplication::sendPostedEvents(form.get(), TWMTimeMsgEvent::kType);
-        const QString late = form->label1->text();
-        QVERIFY2(late.section("    ", 0, 0) >= lineAtCompletion.section("    ", 0, 0), qPrintable(late));
+        const ProgressReading late = Reading(*form);
+        QVERIFY(late.position && late.frames);
+        QVERIFY(late.tickCount >= readingAtCompletion->tickCount);
+        QVERIFY(*late.position >= *readingAtCompletion->position);
+        QVERIFY(*late.frames >= *readingAtCompletion->frames);
+        QCOMPARE(form->label1->text().toStdString(), UpdateProgress(late).line.value_or(""));
         QCoreApplication::postEvent(form.get(), new TWMTimeMsgEvent);
         QCoreApplication::sendPostedEvents(form.get(), TWMTimeMsgEvent::kType);
-        QCOMPARE(form->label1->text().section("    ", 0, 0), late.section("    ", 0, 0));
-        QVERIFY2(ShownPositionSeconds(late) >= ShownPositionSeconds(lineAtCompletion), qPrintable(late));
+        const ProgressReading later = Reading(*form);
+        QCOMPARE(later.tickCount, late.tickCount);
+        QCOMPARE(later.position, late.position);
+        QCOMPARE(later.frames, late.frames);
+        QCOMPARE(form->label1->text().toStdString(), UpdateProgress(later).line.value_or(""));
         QVERIFY(form->ProgressBar1->value() >= barAtCompletion);
-        // The rate is frames over elapsed time, so a late tick may lower it; the frame count behind
-        // it cannot fall (half a frame allowed for the rate's two decimals).
-        QVERIFY2(ShownFrames(late) >= ShownFrames(lineAtCompletion) - 0.5,
-                 qPrintable(lineAtCompletion + " / " + late));
 
         const MediaInfo info = Probe(path("complete.mpg"));
         QVERIFY2(info.ok, qPrintable(info.error));
@@ -213,7 +217,7 @@ private slots:
         // The filter that encodes, taken as the run begins (a short run may end before a poll).
         std::shared_ptr<IBaseFilter> used;
         connect(&form->Job(), &ConversionJob::started, this, [&] { used = form->AVIFilesource.Instance(); });
-        StartRun(*form, path("script.avs"), path("script.mpg"));
+        QVERIFY(StartRun(*form, path("script.avs"), path("script.mpg")));
         QCOMPARE(form->AVIFilesource.FilterGraph(), &form->FilterGraph);
         QVERIFY(used);
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
@@ -231,7 +235,7 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             const auto before = AttachedInstances(*form);
             QTest::mouseClick(form->Button8, Qt::LeftButton);
-            VerifyIdleWithFreshFilters(*form, before);
+            QCOMPARE(IdleWithFreshFilters(*form, before), QString());
         }
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
         QVERIFY(form->Memo1->toPlainText().isEmpty());
@@ -242,9 +246,9 @@ private slots:
         MessageBoxWatch boxes;
         // MP4 writes its movie header at the end of the stream (then puts it first): without the
         // drain no player opens the file.
-        StoreKind(7);
-        StartRun(*form, longClip_, path("stopped.mp4"));
-        waitForPosition(*form, 2.0);
+        QCOMPARE(StoreKind(7), QString());
+        QVERIFY(StartRun(*form, room_.longClip(), path("stopped.mp4")));
+        QCOMPARE(WaitForPosition(*form, 2.0, kEncodeWaitMs), QString());
         const double atClick = MuxerPosition(*form) / 1e7;
         QTest::mouseClick(form->Button8, Qt::LeftButton);
         // The drain reports back: the click returns at once, the run ends by itself.
@@ -253,7 +257,7 @@ private slots:
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
 
         QVERIFY(!form->Timer1.Enabled());
-        VerifyIdleWithFreshFilters(*form, {});
+        QCOMPARE(IdleWithFreshFilters(*form, {}), QString());
         // STOP is no completion: the drained end is not logged as one.
         QVERIFY(!form->Memo1->toPlainText().contains(kCompleteLine));
 
@@ -282,7 +286,7 @@ private slots:
         QCOMPARE(ShownPositionSeconds(form->label1->text()), ShownPositionSeconds("Position: " + stoppedAt));
 
         // The window is ready for the next START.
-        StartRun(*form, path("script.avs"), path("after-stop.mpg"));
+        QVERIFY(StartRun(*form, path("script.avs"), path("after-stop.mpg")));
         QTRY_VERIFY_WITH_TIMEOUT(form->Memo1->toPlainText().contains(kCompleteLine), kEncodeWaitMs);
         QVERIFY(Probe(path("after-stop.mpg")).ok);
     }
@@ -291,10 +295,10 @@ private slots:
         const QString settings = path("close-ok/");
         QDir().mkpath(settings);
         SetSettingsFolder(settings.toStdString());
-        StoreKind(7);
+        QCOMPARE(StoreKind(7), QString());
         auto form = makeForm();
-        StartRun(*form, longClip_, path("closed.mp4"));
-        waitForPosition(*form, 2.0);
+        QVERIFY(StartRun(*form, room_.longClip(), path("closed.mp4")));
+        QCOMPARE(WaitForPosition(*form, 2.0, kEncodeWaitMs), QString());
         // The close waits for the drain, and comes back by itself once the file is finished.
         form->close();
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
@@ -309,7 +313,7 @@ private slots:
         QVERIFY2(info.ok, qPrintable(info.error));
         QVERIFY(info.duration > 1.0);
         QCOMPARE(DecodeErrors(path("closed.mp4.part")), QString());
-        SetSettingsFolder(dir_.path().toStdString() + "/");
+        room_.useOwnSettingsFolder();
     }
 
     void closingWhenThePathsCannotBeWritten() {
@@ -318,8 +322,8 @@ private slots:
         QDir().mkpath(settings + "filesconfig.cfg");
         SetSettingsFolder(settings.toStdString());
         auto form = makeForm();
-        StartRun(*form, longClip_, path("closed-anyway.mpg"));
-        waitForPosition(*form, 1.0);
+        QVERIFY(StartRun(*form, room_.longClip(), path("closed-anyway.mpg")));
+        QCOMPARE(WaitForPosition(*form, 1.0, kEncodeWaitMs), QString());
 
         bool activeAtBox = true;
         MessageBoxWatch boxes([&](QMessageBox*) { activeAtBox = form->FilterGraph.Active(); });
@@ -328,7 +332,7 @@ private slots:
         QCOMPARE(boxes.texts, QStringList{"Unable to write to " + settings + "filesconfig.cfg"});
         QVERIFY(!activeAtBox);  // the graph had gone before the paths were written
         QVERIFY(!form->isVisible());
-        SetSettingsFolder(dir_.path().toStdString() + "/");
+        room_.useOwnSettingsFolder();
     }
 
     // A write that fails in the middle of the run (a full disk; here the process's file size
@@ -351,10 +355,13 @@ private slots:
             ::signal(SIGXFSZ, oldHandler);
         };
         auto restore = qScopeGuard(restoreLimit);
+        // The window's own tick, with the end of the thread that runs it watched.
+        ThreadEnds tickThreads;
+        form->Timer1.OnTimer = tickThreads.marking(form->Timer1.OnTimer);
         // The limit is reached within milliseconds on an idle machine: the run may have ended by
         // the time START returns, so its start is counted rather than looked for.
         QSignalSpy started(&form->Job(), &ConversionJob::started);
-        StartRun(*form, longClip_, output);
+        QVERIFY(StartRun(*form, room_.longClip(), output));
         QCOMPARE(started.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!form->Job().Busy(), kEncodeWaitMs);
         restoreLimit();
@@ -370,15 +377,16 @@ private slots:
                  qPrintable(log.join('\n')));
         QVERIFY(!QFile::exists(output));
         QVERIFY(!QFile::exists(output + ".part"));
-        // Ended as a completion ends: no tick after it, the graph idle with fresh filters.
+        // Ended as a completion ends: no tick after it (the thread that ticked had ended when
+        // the run's end returned), the graph idle with fresh filters.
         QVERIFY(!form->Timer1.Enabled());
+        QVERIFY(tickThreads.allEnded());
         const std::uint32_t ticks = form->TickCount;
-        QTest::qWait(300);
-        QCOMPARE(form->TickCount.load(), ticks);
-        VerifyIdleWithFreshFilters(*form, {});
+        QCOMPARE(IdleWithFreshFilters(*form, {}), QString());
         QVERIFY(!form->Job().Session().MediaSeeking);
-        // The reason in the error box.
+        // The reason in the error box; still no tick by then.
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 5000);
+        QCOMPARE(form->TickCount.load(), ticks);
         QVERIFY2(boxes.texts.front().startsWith("filesink: "), qPrintable(boxes.texts.front()));
         QVERIFY(QFileInfo(output).size() <= qint64(kLimit));
 
@@ -391,11 +399,11 @@ private slots:
     void missingInputLeavesTheGraphIdle() {
         auto form = makeForm();
         MessageBoxWatch boxes;
-        StartRun(*form, path("missing.mp4"), path("never.mpg"));
+        QVERIFY(StartRun(*form, path("missing.mp4"), path("never.mpg")));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts.front().contains(path("missing.mp4")), qPrintable(boxes.texts.front()));
         QVERIFY(!form->Timer1.Enabled());
-        VerifyIdleWithFreshFilters(*form, {});
+        QCOMPARE(IdleWithFreshFilters(*form, {}), QString());
         QVERIFY(!QFile::exists(path("never.mpg")));
     }
 };

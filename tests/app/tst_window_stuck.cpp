@@ -36,23 +36,17 @@ constexpr int kGuardMs = 60000;  // far above the run's own bounds (a 2 s drain,
 
 class WindowStuckTest : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
-    std::unique_ptr<FilterRegistry> registry_;
-    QString longClip_;
-    QString path(const QString& name) const { return dir_.filePath(name); }
+    WindowRoom room_;
+
+    QString path(const QString& name) const { return room_.path(name); }
 
 private slots:
     void initTestCase() {
-        gst_init(nullptr, nullptr);
-        QVERIFY(mpegconv::RegisterElements());
-        SetSettingsFolder(dir_.path().toStdString() + "/");
-        registry_ = std::make_unique<FilterRegistry>(MakeStandardRegistry());
-        QString complaint;
-        longClip_ = LongClip(dir_.path(), &complaint);
-        QVERIFY2(!longClip_.isEmpty(), qPrintable(complaint));
+        const QString failed = room_.setUp(true);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(MakeClip("mjpeg-pcm.avi", path("short.avi"), 1.0), QString());
         // What the preloaded library reads (see tests/preload/stalled_reads.cpp).
-        qputenv("MPEGCONV_STALL_FILE", longClip_.toLocal8Bit());
+        qputenv("MPEGCONV_STALL_FILE", room_.longClip().toLocal8Bit());
         qputenv("MPEGCONV_STALL_TRIGGER", path("trigger").toLocal8Bit());
         qputenv("MPEGCONV_STALL_RELEASE", path("release").toLocal8Bit());
         qputenv("MPEGCONV_STALL_HELD", path("held").toLocal8Bit());
@@ -63,7 +57,7 @@ private slots:
     }
     void cleanupTestCase() {
         // The threads left in the abandoned graphs may end with the test.
-        WriteAll(path("release"), {});
+        QVERIFY(WriteAll(path("release"), {}));
     }
 
     void stuckRunEnds_data() {
@@ -74,14 +68,14 @@ private slots:
     void stuckRunEnds() {
         QFETCH(bool, closeWindow);
         const QString output = path(QString("stuck-%1.mpg").arg(QTest::currentDataTag()).replace(' ', '-'));
-        TForm1 form(*registry_);
+        TForm1 form(room_.registry());
         form.show();
         MessageBoxWatch boxes;
         form.Job().SetStallWarningAfter(std::chrono::seconds(2));
-        StartRun(form, longClip_, output);
+        QVERIFY(StartRun(form, room_.longClip(), output));
         QCOMPARE(form.Job().CurrentState(), ConversionJob::State::Running);
 
-        WriteAll(path("trigger"), {});
+        QVERIFY(WriteAll(path("trigger"), {}));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("held")), kGuardMs);
         QTRY_VERIFY_WITH_TIMEOUT(form.Memo1->toPlainText().contains("has not progressed"), kGuardMs);
         QVERIFY(form.Job().Busy());
@@ -107,7 +101,7 @@ private slots:
         }
         // The graph left behind takes nothing with it: the next START converts.
         QFile::remove(path("trigger"));
-        StartRun(form, path("short.avi"), path("after.mpg"));
+        QVERIFY(StartRun(form, path("short.avi"), path("after.mpg")));
         QTRY_VERIFY_WITH_TIMEOUT(!form.Job().Busy(), kGuardMs);
         QCOMPARE(form.Job().LastOutcome(), ConversionJob::Outcome::Completed);
         QVERIFY(DecodeErrors(path("after.mpg")).isEmpty());

@@ -10,6 +10,8 @@
 #include "filters/video_scaler.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
+#include "support/file_opens.h"
+#include "support/json_progress.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -58,38 +60,6 @@ void SaveFolder(const QString& folder, const VideoSettings& video, const AudioSe
     QVERIFY(SaveSettings(m.get(), dir + std::string(kMuxerConfig)).has_value());
 }
 
-// Each file of a folder with its bytes and time of change: what "untouched" means.
-QMap<QString, QString> Snapshot(const QString& folder) {
-    QMap<QString, QString> files;
-    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        files[f.fileName()] = QString::fromLatin1(ReadAll(f.filePath()).toHex()) + "@" +
-                              QString::number(f.lastModified().toMSecsSinceEpoch());
-    }
-    return files;
-}
-
-QList<QJsonObject> JsonLines(const QByteArray& out, QString& bad) {
-    QList<QJsonObject> objects;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty()) continue;
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            bad = QString::fromUtf8(line);
-            return objects;
-        }
-        objects << doc.object();
-    }
-    return objects;
-}
-
-QList<QJsonObject> OfType(const QList<QJsonObject>& objects, const QString& type, int file = -1) {
-    QList<QJsonObject> picked;
-    for (const QJsonObject& o : objects)
-        if (o["type"].toString() == type && (file < 0 || o["file"].toInt() == file)) picked << o;
-    return picked;
-}
-
 }  // namespace
 
 class BatchTest : public QObject {
@@ -118,11 +88,7 @@ private slots:
         QVERIFY2(MakeClip("mjpeg-pcm.avi", path("clip.avi")).isEmpty(), "avi clip");
         // Long enough that a conversion runs for a while on a fast machine (at 720p to MPEG-2 this
         // one converts at 30-40 times real time here: several progress readings).
-        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=20", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100:duration=20", "-c:v", "libx264", "-preset", "ultrafast",
-                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
-                           path("long.mp4")),
-                 QString());
+        QCOMPARE(MakeClip("h264-aac.mp4", path("long.mp4"), 20, "1280x720"), QString());
     }
 
     // Options set the output; the saved settings, different in every respect, stay as they were.
@@ -166,12 +132,12 @@ private slots:
         QFETCH(int, videoKbps);
         const QString settings = path("saved");
         SaveOtherSettings(settings);
-        const QMap<QString, QString> before = Snapshot(settings);
+        const QMap<QString, QString> before = FolderSnapshot(settings);
         const QString out = path(QString("run-%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_") + extension);
 
         const ProgramRun run = RunProgram(Cli(), QStringList{"--settings-dir", settings} + options + QStringList{path("clip.avi"), out});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
-        QCOMPARE(Snapshot(settings), before);
+        QCOMPARE(FolderSnapshot(settings), before);
 
         const MediaInfo info = Probe(out);
         QVERIFY2(info.ok, qPrintable(info.error));
@@ -194,7 +160,7 @@ private slots:
     void showSettingsInWords() {
         const QString settings = path("shown");
         SaveOtherSettings(settings, 7);
-        const QMap<QString, QString> before = Snapshot(settings);
+        const QMap<QString, QString> before = FolderSnapshot(settings);
 
         const ProgramRun saved = RunProgram(Cli(), {"--settings-dir", settings, "--show-settings"});
         QVERIFY2(saved.exitCode == 0, qPrintable(saved.all()));
@@ -219,7 +185,7 @@ private slots:
                                         QString("Warnings:")}) {
             QVERIFY2(changedText.contains(expected), qPrintable(expected + "\n---\n" + changedText));
         }
-        QCOMPARE(Snapshot(settings), before);
+        QCOMPARE(FolderSnapshot(settings), before);
 
         const ProgramRun none = RunProgram(Cli(), {"--settings-dir", path("clip-less"), "--show-settings"});
         QVERIFY(none.exitCode == 2);  // a settings folder that does not exist
@@ -427,20 +393,15 @@ private slots:
         cli.start(Cli(), {"--settings-dir", path("stop-settings"), "--progress", "json", "--progress-interval", "0.1", "--kind", "0",
                           "-j", "1", "-o", path("stop-out"), path("long.mp4"), path("clip.mp4")});
         QVERIFY(cli.waitForStarted());
-        QByteArray out;
-        QElapsedTimer waited;
-        waited.start();
-        while (!out.contains("\"type\":\"progress\"") && waited.elapsed() < 60000) {
-            cli.waitForReadyRead(100);
-            out += cli.readAllStandardOutput();
-        }
-        QVERIFY2(out.contains("\"type\":\"progress\""), out.constData());
+        // Stopped once the file holds some of the input: a reading at the very start comes before
+        // anything has reached the multiplexer.
+        JsonProgressWatch progress(cli);
+        QCOMPARE(progress.waitForPosition(1, 60000), QString());
         ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
         QVERIFY(cli.waitForFinished(60000));
-        out += cli.readAllStandardOutput();
         QCOMPARE(cli.exitCode(), 130);
         QString bad;
-        const QList<QJsonObject> lines = JsonLines(out, bad);
+        const QList<QJsonObject> lines = JsonLines(progress.output(), bad);
         QVERIFY(bad.isEmpty());
         const QList<QJsonObject> done = OfType(lines, "done");
         QCOMPARE(done.size(), 1);
@@ -465,12 +426,14 @@ private slots:
         scaler.sizeMode = ScalerSettings::kSizeNamed;  // 352 × 288
         scaler.shape = 1;
         SaveFolder(settings, video, audio, scaler, 7);
-        const QMap<QString, QString> before = Snapshot(settings);
+        const QMap<QString, QString> before = FolderSnapshot(settings);
         QDir().mkpath(path("shared-out"));
 
         const int holder = ::open(QFile::encodeName(settings + "/videoconfig.cfg").constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, LOCK_EX), 0);
+        FileOpens opens(settings + "/videoconfig.cfg");
+        QVERIFY2(opens.error().isEmpty(), qPrintable(opens.error()));
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int i = 0; i < 4; ++i) {
             const QString input = path(QString("shared-out/in%1.mp4").arg(i));
@@ -480,8 +443,12 @@ private slots:
             QVERIFY(cli->waitForStarted());
             runs.push_back(std::move(cli));
         }
-        QTest::qWait(1000);
-        ::close(holder);  // the save is over
+        // A converter reads the file once when it is free; one more open than there are
+        // converters means that one of them found it held and came back to it. Then the save is
+        // over.
+        const bool met = opens.waitFor(int(runs.size()) + 1, 60000);
+        ::close(holder);
+        QVERIFY2(met, qPrintable(QString("%1 opens while the file was held").arg(opens.count())));
         for (auto& cli : runs) {
             QVERIFY(cli->waitForFinished(120000));
             QVERIFY2(cli->exitCode() == 0, cli->readAllStandardError().constData());
@@ -498,7 +465,7 @@ private slots:
             QCOMPARE(info.stream("audio")->channels, 1);
             QCOMPARE(DecodeErrors(path("shared-out/" + name)), QString());
         }
-        QCOMPARE(Snapshot(settings), before);
+        QCOMPARE(FolderSnapshot(settings), before);
     }
 
     // A settings file that exists but cannot be used stops the run instead of converting with
@@ -519,7 +486,7 @@ private slots:
         if (damage == "range") bytes[9] = char(7);  // channels out of range, CRC now wrong too
         if (damage == "version") bytes[4] = char(bytes[4] + 1);
         if (damage == "short") bytes.chop(1);
-        WriteAll(file, bytes);
+        QVERIFY(WriteAll(file, bytes));
         if (damage == "zeros") QCOMPARE(::truncate(QFile::encodeName(file).constData(), bytes.size() + (100 << 20)), 0);
         const ProgramRun run = RunProgram(Cli(), {"--settings-dir", settings, path("clip.mp4"), path("damaged.avi")});
         QCOMPARE(run.exitCode, 1);
@@ -662,14 +629,8 @@ private slots:
         cli.start(Cli(), {"--settings-dir", path("twice-settings"), "--progress", "json", "--progress-interval", "0.1", "--kind", "0",
                           path("long.mp4"), "-o", path("twice.mpg")});
         QVERIFY(cli.waitForStarted());
-        QByteArray out;
-        QElapsedTimer waited;
-        waited.start();
-        while (!out.contains("\"type\":\"progress\"") && waited.elapsed() < 60000) {
-            cli.waitForReadyRead(100);
-            out += cli.readAllStandardOutput();
-        }
-        QVERIFY2(out.contains("\"type\":\"progress\""), out.constData());
+        JsonProgressWatch progress(cli);
+        QCOMPARE(progress.waitForProgress(60000), QString());
         const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/mpegconv";
         const QStringList mine{QString("FilterGraph * pid %1.dot").arg(QString::number(cli.processId(), 16).toUpper())};
         QTRY_VERIFY(!QDir(folder).entryList(mine, QDir::Files).isEmpty());

@@ -91,15 +91,15 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, cause);
-        WriteAll(path("empty.avi"), {});
+        QVERIFY(WriteAll(path("empty.avi"), {}));
         // The same bytes on every run, so that a failure can be reproduced.
         QRandomGenerator random(20261212);
         QByteArray noise(64 * 1024, '\0');
         for (auto& b : noise) b = char(random.generate());
-        WriteAll(path("noise.mp4"), noise);
+        QVERIFY(WriteAll(path("noise.mp4"), noise));
         const QByteArray clip = ReadAll(path("clip.mp4"));
         QVERIFY(!clip.isEmpty());
-        WriteAll(path("truncated.mp4"), clip.left(clip.size() / 3));
+        QVERIFY(WriteAll(path("truncated.mp4"), clip.left(clip.size() / 3)));
 
         QString outputPath = path(output);
         if (output == "<unwritable>") {
@@ -181,7 +181,7 @@ private slots:
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
         for (const char* name : {"a.mpg", "b.mpg", "c.mpg"}) QVERIFY(QFile::copy(path("clip.mp4"), folder + "/" + name));
-        WriteAll(folder + "/taken.mpg", "keep me");
+        QVERIFY(WriteAll(folder + "/taken.mpg", "keep me"));
         QMap<QString, QByteArray> before;
         for (const QString& name : unchanged) before[name] = ReadAll(folder + "/" + name);
         const QStringList listed = QDir(folder).entryList(QDir::Files);
@@ -317,7 +317,7 @@ private slots:
         QDir().mkpath(path("twice"));
         QVERIFY(QFile::copy(path("clip.mp4"), path("twice/clip.mp4")));
         const QString stamped = path("twice/clip_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".mpg");
-        WriteAll(stamped, "earlier");
+        QVERIFY(WriteAll(stamped, "earlier"));
         for (int run = 0; run < 2; ++run) {
             const Result r = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("twice/clip.mp4")});
             QVERIFY2(r.exitCode == 0, qPrintable(r.err));
@@ -333,7 +333,7 @@ private slots:
         QCOMPARE(RunFfmpeg(ClipArguments("h264-aac.mp4", 4.0) + QStringList{"-movflags", "+faststart"}, path("whole.mp4")),
                  QString());
         const QByteArray whole = ReadAll(path("whole.mp4"));
-        WriteAll(path("cut.mp4"), whole.left(whole.size() * 55 / 100));
+        QVERIFY(WriteAll(path("cut.mp4"), whole.left(whole.size() * 55 / 100)));
         const Result r = RunCli({"--settings-dir", path("settings"), "--kind", "0", path("cut.mp4"), path("cut.mpg")});
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 3);

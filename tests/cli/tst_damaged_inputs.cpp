@@ -75,29 +75,29 @@ private slots:
         QByteArray wmv = ReadAll(path("clip.wmv"));
         QByteArray mp4 = ReadAll(path("clip.mp4"));
         // An AVI's headers on a WAV file's sound: what a bad copy between two files leaves.
-        WriteAll(path("avi-on-wav.avi"), avi.left(4096) + wav.mid(4096));
+        QVERIFY(WriteAll(path("avi-on-wav.avi"), avi.left(4096) + wav.mid(4096)));
         // A download cut at two thirds: the header still says two seconds.
-        WriteAll(path("cut.webm"), webm.left(webm.size() * 2 / 3));
+        QVERIFY(WriteAll(path("cut.webm"), webm.left(webm.size() * 2 / 3)));
         // Bytes changed all through the file; the same on every run.
         QByteArray changed = webm;
         QRandomGenerator random(2312);
         for (int i = 0; i < 24; ++i) changed[256 + int(random.bounded(changed.size() - 256))] = char(random.bounded(256));
-        WriteAll(path("changed.webm"), changed);
+        QVERIFY(WriteAll(path("changed.webm"), changed));
         // A download cut at a third: the index at the end is gone, the headers say 50 frames.
-        WriteAll(path("cut.avi"), avi.left(avi.size() / 3));
+        QVERIFY(WriteAll(path("cut.avi"), avi.left(avi.size() / 3)));
         // The index is gone and a chunk header at 40 % is broken: the demultiplexer stops there,
         // ffmpeg finds the next chunk and decodes all 50 frames.
         const QList<QPair<int, int>> chunks = AviChunks(avi);
         QVERIFY(chunks.size() > 50);
         QByteArray broken = avi.left(avi.indexOf("idx1"));
         broken.replace(chunks[chunks.size() * 2 / 5].first, 8, QByteArray(8, '\xff'));
-        WriteAll(path("broken-chunk.avi"), broken);
+        QVERIFY(WriteAll(path("broken-chunk.avi"), broken));
         // A bad sector: 32 KB of zeros in the middle of a WMV.
         wmv.replace(wmv.size() / 2 - 16384, 32768, QByteArray(32768, '\0'));
-        WriteAll(path("zeroed.wmv"), wmv);
+        QVERIFY(WriteAll(path("zeroed.wmv"), wmv));
         // The same in an MP4: pictures and sound of the middle are lost, their times kept.
         mp4.replace(mp4.size() / 2 - 16384, 32768, QByteArray(32768, '\0'));
-        WriteAll(path("zeroed.mp4"), mp4);
+        QVERIFY(WriteAll(path("zeroed.mp4"), mp4));
     }
 
     void endsHonestly_data() {

@@ -2,6 +2,7 @@
 // The command-line converter's outputs as a batch user meets them: converters racing for one
 // folder, a folder converted twice, a run stopped and run again, a run that fails. A file under
 // an output's final name is always a complete output, and no two runs ever write one file.
+#include "support/json_progress.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -9,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -33,16 +32,6 @@ QStringList DoneFiles(const QString& err) {
     QStringList files;
     static const QRegularExpression done("^Done: (.+), [0-9.]+ (?:bytes|kB|MB|GB), ", QRegularExpression::MultilineOption);
     for (auto it = done.globalMatch(err); it.hasNext();) files << it.next().captured(1);
-    return files;
-}
-
-// A folder's files (hidden ones too) with their bytes and times of change: "unchanged".
-QMap<QString, QString> Snapshot(const QString& folder) {
-    QMap<QString, QString> files;
-    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        files[f.fileName()] = QString::fromLatin1(ReadAll(f.filePath()).toHex()) + "@" +
-                              QString::number(f.lastModified().toMSecsSinceEpoch());
-    }
     return files;
 }
 
@@ -142,7 +131,7 @@ private slots:
         QVERIFY2(first.exitCode == 0, qPrintable(first.all()));
         QCOMPARE(FilesIn(out), (QStringList{"clip.mp4.mpg", "clip.mpg", "other.mpg"}));
         for (const QString& name : FilesIn(out)) QCOMPARE(DecodeErrors(out + "/" + name), QString());
-        const QMap<QString, QString> before = Snapshot(out);
+        const QMap<QString, QString> before = FolderSnapshot(out);
 
         const ProgramRun second = RunProgram(CliProgram(), arguments, {}, {}, kRunMs);
         QVERIFY2(second.exitCode == 0, qPrintable(second.all()));
@@ -150,14 +139,14 @@ private slots:
         QVERIFY2(second.all().contains("Skipped: " + path("same/clip.avi") + ": " + out + "/clip.mpg exists already"),
                  qPrintable(second.all()));
         QVERIFY(DoneFiles(second.all()).isEmpty());
-        QCOMPARE(Snapshot(out), before);
+        QCOMPARE(FolderSnapshot(out), before);
 
         QStringList plain = arguments;
         plain.removeAll("--skip-existing");
         const ProgramRun third = RunProgram(CliProgram(), plain, {}, {}, kRunMs);
         QCOMPARE(third.exitCode, 1);
         QVERIFY2(third.all().contains("exists already"), qPrintable(third.all()));
-        QCOMPARE(Snapshot(out), before);
+        QCOMPARE(FolderSnapshot(out), before);
 
         // Another card's clip of the same name, in a later run: not skipped for the first card's
         // output, but converted under its own next name; and skipped when run again.
@@ -167,11 +156,11 @@ private slots:
         QVERIFY2(card.exitCode == 0, qPrintable(card.all()));
         QCOMPARE(DoneFiles(card.all()), QStringList{out + "/clip.wmv.mpg"});
         QCOMPARE(DecodeErrors(out + "/clip.wmv.mpg"), QString());
-        for (auto it = before.begin(); it != before.end(); ++it) QCOMPARE(Snapshot(out).value(it.key()), it.value());
-        const QMap<QString, QString> withCard = Snapshot(out);
+        for (auto it = before.begin(); it != before.end(); ++it) QCOMPARE(FolderSnapshot(out).value(it.key()), it.value());
+        const QMap<QString, QString> withCard = FolderSnapshot(out);
         const ProgramRun cardAgain = RunProgram(CliProgram(), other, {}, {}, kRunMs);
         QVERIFY2(cardAgain.exitCode == 0 && cardAgain.all().contains("Skipped: "), qPrintable(cardAgain.all()));
-        QCOMPARE(Snapshot(out), withCard);
+        QCOMPARE(FolderSnapshot(out), withCard);
     }
 
     // SIGTERM in the middle of a file: the part converted so far is kept, playable, under the
@@ -194,17 +183,8 @@ private slots:
         QProcess cli;
         cli.start(CliProgram(), arguments);
         QVERIFY(cli.waitForStarted());
-        QByteArray stdoutSoFar;
-        const auto moved = [&] {
-            stdoutSoFar += cli.readAllStandardOutput();
-            for (const QByteArray& line : stdoutSoFar.split('\n')) {
-                const QJsonObject object = QJsonDocument::fromJson(line).object();
-                if (object.value("type").toString() == "progress" && object.value("position").toDouble() > 1) return true;
-            }
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(moved() || cli.state() == QProcess::NotRunning, kRunMs);
-        QVERIFY2(cli.state() == QProcess::Running, "the conversion ended before it could be stopped");
+        JsonProgressWatch progress(cli);
+        QCOMPARE(progress.waitForPosition(1, kRunMs), QString());
         QVERIFY(!QFile::exists(final));
         QVERIFY(QFile::exists(part));
         QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGTERM), 0);
@@ -240,7 +220,7 @@ private slots:
     void failedRunLeavesNothing() {
         QFETCH(QString, input);
         QFETCH(qint64, sizeLimit);
-        if (input == "garbage.mp4") WriteAll(path(input), QByteArray(4096, 'x'));
+        if (input == "garbage.mp4") QVERIFY(WriteAll(path(input), QByteArray(4096, 'x')));
         const QString out = path("fails-" + QString::number(sizeLimit));
         QDir().mkpath(out);
         QProcess cli;

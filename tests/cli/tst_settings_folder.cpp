@@ -140,11 +140,11 @@ private slots:
         const QString xdg = UserFolder("xdg-" + what);
         const QString settings = xdg + "/mpegconv";
         if (what == "file") {
-            WriteAll(settings, "a file where the folder should be");
+            QVERIFY(WriteAll(settings, "a file where the folder should be"));
         } else {
             const QString folder = UserFolder("xdg-" + what + "/mpegconv");
             QVERIFY(folder == settings);
-            WriteAll(settings + "/videoconfig.cfg", "saved");
+            QVERIFY(WriteAll(settings + "/videoconfig.cfg", "saved"));
             QFile::setPermissions(settings, what == "000" ? QFileDevice::Permissions() :
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         }

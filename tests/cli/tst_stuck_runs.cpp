@@ -33,8 +33,8 @@ class StuckRunsTest : public QObject {
     QString clip_;
     QString path(const QString& name) const { return dir_.filePath(name); }
 
-    // The converter with reads of `input` held while the trigger file exists.
-    void startStalled(QProcess& process, const QString& input, const QString& output, const QString& program = {}) {
+    // The converter with reads of `input` held while the trigger file exists; true once started.
+    [[nodiscard]] bool startStalled(QProcess& process, const QString& input, const QString& output, const QString& program = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", qEnvironmentVariable("MPEGCONV_STALLED_READS"));
         env.insert("MPEGCONV_STALL_FILE", input);
@@ -51,7 +51,7 @@ class StuckRunsTest : public QObject {
         } else {
             process.start(program, QStringList{CliProgram()} + arguments);
         }
-        QVERIFY(process.waitForStarted(10000));
+        return process.waitForStarted(10000);
     }
     // Waits until the converter's output holds `text`; what was read is kept in `out`.
     static bool waitForOutput(QProcess& process, QByteArray& out, const QByteArray& text) {
@@ -75,7 +75,7 @@ private slots:
 
     void cleanup() {
         // Threads still held in a read (of a converter killed by the guard) may end.
-        WriteAll(path("release"), {});
+        QVERIFY(WriteAll(path("release"), {}));
         QFile::remove(path("trigger"));
         QFile::remove(path("held"));
         QFile::remove(path("release"));
@@ -101,14 +101,14 @@ private slots:
         QFETCH(QStringList, said);
         const QString output = path("out.mpg");
         QFile::remove(output);
-        if (whileExamined) WriteAll(path("trigger"), {});
+        if (whileExamined) QVERIFY(WriteAll(path("trigger"), {}));
 
         QProcess converter;
-        startStalled(converter, clip_, output);
+        QVERIFY(startStalled(converter, clip_, output));
         QByteArray out;
         if (!whileExamined) {
             QVERIFY2(waitForOutput(converter, out, "Converting "), out.constData());
-            WriteAll(path("trigger"), {});
+            QVERIFY(WriteAll(path("trigger"), {}));
         }
         // The source is stuck in a read now.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("held")), kGuardMs);
@@ -137,7 +137,7 @@ private slots:
         const QString output = path("hup.mpg");
         QFile::remove(output);
         QProcess converter;
-        startStalled(converter, clip_, output, program);
+        QVERIFY(startStalled(converter, clip_, output, program));
         QByteArray out;
         QVERIFY2(waitForOutput(converter, out, "Converting "), out.constData());
         ::kill(static_cast<pid_t>(converter.processId()), SIGHUP);

@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(GenerateFile("videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! avimux", avi_), QString());
         QCOMPARE(GenerateFile("videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48,framerate=25/1 ! avenc_wmv2 ! avmux_asf", asf_), QString());
         // A RIFF file of another form than AVI or WAV.
-        WriteAll(text_, QByteArrayLiteral("RIFF\x10\0\0\0TEXTjust some notes"));
+        QVERIFY(WriteAll(text_, QByteArrayLiteral("RIFF\x10\0\0\0TEXTjust some notes")));
     }
 
     void aviSourceChoosesByHeader_data() {

@@ -45,23 +45,26 @@ Subject Make(const QString& which) {
 }
 
 // Moves the filter away from every default so that a load that changes nothing is visible.
-void SetNonDefault(const QString& which, IBaseFilter* filter) {
+// Empty when the filter took the settings, else its refusal.
+[[nodiscard]] QString SetNonDefault(const QString& which, IBaseFilter* filter) {
+    std::string refused;
     if (which == "video") {
         VideoSettings v;
         v.codec = 1; v.rateControl = 1; v.interlace = 1; v.aspect = 2;
         v.bitrateKbps = 2500; v.maxBitrateKbps = 4000; v.quantiser = 7; v.bFrames = 2; v.gop = 12; v.gpu = true;
-        QVERIFY(static_cast<MpegVideoEncoderFilter*>(filter)->SetSettings(v).empty());
+        refused = static_cast<MpegVideoEncoderFilter*>(filter)->SetSettings(v);
     } else if (which == "audio") {
         AudioSettings a;
         a.codec = 2; a.channels = 1; a.bitrateKbps = 128; a.sampleRate = 32000;
-        QVERIFY(static_cast<MpegAudioEncoderFilter*>(filter)->SetSettings(a).empty());
+        refused = static_cast<MpegAudioEncoderFilter*>(filter)->SetSettings(a);
     } else if (which == "scaler") {
         ScalerSettings s;
         s.sizeMode = 1; s.shape = 1; s.deinterlace = 2; s.frameRate = 4; s.width = 352; s.height = 240;
-        QVERIFY(static_cast<VideoScalerFilter*>(filter)->SetSettings(s).empty());
+        refused = static_cast<VideoScalerFilter*>(filter)->SetSettings(s);
     } else {
-        QVERIFY(static_cast<MultiplexerFilter*>(filter)->SetKind(5).empty());
+        refused = static_cast<MultiplexerFilter*>(filter)->SetKind(5);
     }
+    return QString::fromStdString(refused);
 }
 
 HRESULT LoadBytes(IPersistStream* persist, const Bytes& bytes) {
@@ -149,7 +152,7 @@ private slots:
         QFETCH(QString, which);
         Subject a = Make(which);
         QVERIFY(a.persist);
-        SetNonDefault(which, a.filter.get());
+        QCOMPARE(SetNonDefault(which, a.filter.get()), QString());
         QCOMPARE(a.persist->IsDirty(), S_OK);
         MemoryStream stream;
         QCOMPARE(a.persist->Save(stream, true), S_OK);
@@ -220,7 +223,7 @@ private slots:
         QFETCH(bool, reseal);
 
         Subject s = Make(which);
-        SetNonDefault(which, s.filter.get());
+        QCOMPARE(SetNonDefault(which, s.filter.get()), QString());
         const Bytes before = SavedState(s.persist);
         Bytes record = before;
         if (offset < 0) {
@@ -267,7 +270,7 @@ private slots:
     // The tool writes byte 40 of a saved video state directly; the CRC ignores it.
     void videoGpuByteFlipsOnlyTheFlag() {
         Subject a = Make("video");
-        SetNonDefault("video", a.filter.get());
+        QCOMPARE(SetNonDefault("video", a.filter.get()), QString());
         Bytes record = SavedState(a.persist);
         const VideoSettings original = static_cast<MpegVideoEncoderFilter*>(a.filter.get())->Settings();
         QCOMPARE(record[40], std::uint8_t(1));

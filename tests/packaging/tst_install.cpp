@@ -205,7 +205,7 @@ private slots:
             QVERIFY2(man.contains(escaped), qPrintable("--" + option + " is not in the man page"));
         }
         if (QStandardPaths::findExecutable("groff").isEmpty()) QSKIP("groff is not installed");
-        WriteAll(path("mpegconv-cli.1"), page.out);
+        QVERIFY(WriteAll(path("mpegconv-cli.1"), page.out));
         const ProgramRun formatted = RunProgram("groff", {"-man", "-Tutf8", "-ww", "-z", path("mpegconv-cli.1")});
         QCOMPARE(formatted.exitCode, 0);
         QVERIFY2(formatted.err.isEmpty(), formatted.err.constData());

@@ -20,8 +20,8 @@ class ConversionJobChecksTest : public QObject {
 
 private slots:
     void initTestCase() {
-        WriteAll(dir_.filePath("in.avi"), "data");
-        WriteAll(dir_.filePath("empty.avi"), {});
+        QVERIFY(WriteAll(dir_.filePath("in.avi"), "data"));
+        QVERIFY(WriteAll(dir_.filePath("empty.avi"), {}));
         QDir().mkpath(dir_.filePath("folder"));
         QVERIFY(QFile::link(dir_.filePath("in.avi"), dir_.filePath("alias.mpg")));
     }

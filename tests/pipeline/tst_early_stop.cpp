@@ -12,6 +12,7 @@
 #include "pipeline/settings_files.h"
 #include "platform/event_describer.h"
 #include "platform/multimedia_timer.h"
+#include "support/json_progress.h"
 #include "support/media.h"
 #include "support/pipeline_rig.h"
 #include "support/test_support.h"
@@ -19,8 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -96,7 +95,7 @@ private slots:
     void drainFinishesTheContainer() {
         QFETCH(int, kind);
         QFETCH(QString, extension);
-        StoreKind(kind);
+        QCOMPARE(StoreKind(kind), QString());
         const QString output = path("stopped-" + QString::number(kind) + "." + extension);
         // Until the run completes the output is written under its work name.
         const QString work = QString::fromStdString(WorkFileName(output.toStdString()));
@@ -176,17 +175,8 @@ private slots:
         QVERIFY(cli.waitForStarted(10000));
         // Once the position moves, the encoding runs (an MP4's media waits in a temporary file
         // until its end, so the output's size tells nothing).
-        QByteArray stdoutSoFar;
-        const auto moved = [&] {
-            stdoutSoFar += cli.readAllStandardOutput();
-            for (const QByteArray& line : stdoutSoFar.split('\n')) {
-                const QJsonObject object = QJsonDocument::fromJson(line).object();
-                if (object.value("type").toString() == "progress" && object.value("position").toDouble() > 1) return true;
-            }
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(moved() || cli.state() == QProcess::NotRunning, kEncodeWaitMs);
-        QVERIFY2(cli.state() == QProcess::Running, "the conversion ended before it could be interrupted");
+        JsonProgressWatch progress(cli);
+        QCOMPARE(progress.waitForPosition(1, kEncodeWaitMs), QString());
         QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), stopSignal), 0);
         QVERIFY(cli.waitForFinished(30000));
 
@@ -194,7 +184,7 @@ private slots:
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), exitCode);
         QVERIFY2(err.contains("interrupted"), qPrintable(err));
-        QVERIFY(!QString::fromUtf8(stdoutSoFar + cli.readAllStandardOutput()).contains("EC_COMPLETE"));
+        QVERIFY(!QString::fromUtf8(progress.output()).contains("EC_COMPLETE"));
         QVERIFY2(!QFile::exists(MediaPart(work)), qPrintable(HiddenLeft().join(' ')));
         // The part stays under its work name, and the converter says so.
         QVERIFY2(err.contains("kept in " + work), qPrintable(err));

@@ -123,7 +123,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, video);
         QFETCH(bool, audio);
-        StoreKind(kind);
+        QCOMPARE(StoreKind(kind), QString());
         const QString output = dir_.filePath(QString("out-%1-%2.bin").arg(QTest::currentDataTag()).replace(' ', '_'));
 
         WindowlessGraph rig;
@@ -184,7 +184,7 @@ private slots:
             arguments << "-vf" << "noise=alls=6:allf=t" << "-crf" << "16";
             QCOMPARE(RunFfmpeg(arguments, clip("hd.mp4")), QString());
         }
-        StoreKind(kind);
+        QCOMPARE(StoreKind(kind), QString());
         FilterRegistry registry = MakeStandardRegistry();
         TFilterGraph graph(registry);
         OwnedFilterSlots owned;
@@ -231,7 +231,7 @@ private slots:
     // A branch that cannot be wired ends START at once with what failed, and leaves the graph idle
     // and unwired instead of running a graph that can never finish.
     void wiringFailureStopsStart() {
-        StoreKind(0);
+        QCOMPARE(StoreKind(0), QString());
         FilterRegistry registry = MakeStandardRegistry();
         registry.Register(moniker::Muxer, [] { return std::shared_ptr<IBaseFilter>(new DeafMuxer()); });
         WindowlessGraph rig(std::move(registry));

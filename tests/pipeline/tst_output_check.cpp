@@ -64,7 +64,7 @@ private slots:
         QFETCH(QString, problem);
         const QString written = path("written");
         QFile::remove(written);
-        if (keptBytes != -2) WriteAll(written, keptBytes == -1 ? ReadAll(path(file)) : ReadAll(path(file)).left(keptBytes));
+        if (keptBytes != -2) QVERIFY(WriteAll(written, keptBytes == -1 ? ReadAll(path(file)) : ReadAll(path(file)).left(keptBytes)));
         const QString found = QString::fromStdString(WrittenOutputProblem(written.toStdString(), std::uint8_t(kind)));
         if (problem.isEmpty()) {
             QVERIFY2(found.isEmpty(), qPrintable(found));
@@ -92,7 +92,7 @@ private slots:
         QFETCH(double, declared);
         QFETCH(double, longest);
         const QByteArray whole = ReadAll(path(file));
-        WriteAll(path("declared"), whole.left(whole.size() * keptPercent / 100));
+        QVERIFY(WriteAll(path("declared"), whole.left(whole.size() * keptPercent / 100)));
         const std::string name = path("declared").toStdString();
         const std::pair<std::optional<std::int64_t>, double> lengths[] = {{AviDeclaredDuration(name), declared},
                                                                           {AviLongestStream(name), longest}};

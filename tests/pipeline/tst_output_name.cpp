@@ -170,7 +170,7 @@ private slots:
         const QString name = dir.filePath("clip_20261212_101010.mpg");
         QCOMPARE(QString::fromStdString(FreeOutputName(name.toStdString())), name);
         for (const char* taken : {"clip_20261212_101010.mpg", "clip_20261212_101010_2.mpg"}) {
-            WriteAll(dir.filePath(taken), {});
+            QVERIFY(WriteAll(dir.filePath(taken), {}));
         }
         QCOMPARE(QString::fromStdString(FreeOutputName(name.toStdString())), dir.filePath("clip_20261212_101010_3.mpg"));
         QCOMPARE(QString::fromStdString(FreeOutputName(dir.filePath("noext").toStdString())), dir.filePath("noext"));
@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(second.State(), OutputClaim::Status::Busy);
         QVERIFY2(Q(second.Why()).contains("another conversion is writing"), second.Why().c_str());
 
-        WriteAll(work, "complete");
+        QVERIFY(WriteAll(work, "complete"));
         QCOMPARE(Q(first.Publish(false, "/in/clip.avi")), QString());
         QVERIFY(!QFile::exists(work));
         QCOMPARE(ReadAll(Q(output)), QByteArray("complete"));
@@ -242,7 +242,7 @@ private slots:
         OutputClaim next = OutputClaim::Take(output);
         QCOMPARE(next.State(), OutputClaim::Status::Claimed);
         QVERIFY(next.FinalExists());
-        WriteAll(work, "newer");
+        QVERIFY(WriteAll(work, "newer"));
         QVERIFY2(Q(next.Publish(false, "/in/other.avi")).contains("kept as"), "a complete file was replaced without the word");
         QCOMPARE(ReadAll(Q(output)), QByteArray("complete"));
         QCOMPARE(ReadAll(work), QByteArray("newer"));
@@ -262,14 +262,14 @@ private slots:
         // A failed run removes its work file.
         {
             OutputClaim claim = OutputClaim::Take(output);
-            WriteAll(work, "half");
+            QVERIFY(WriteAll(work, "half"));
             claim.Discard();
             QVERIFY(!QFile::exists(work));
         }
         // A stopped run keeps it, and lets the name go.
         {
             OutputClaim claim = OutputClaim::Take(output);
-            WriteAll(work, "part");
+            QVERIFY(WriteAll(work, "part"));
             claim.Keep();
             QCOMPARE(ReadAll(work), QByteArray("part"));
         }
@@ -298,7 +298,7 @@ private slots:
         QTemporaryDir dir;
         const std::string output = dir.filePath("clip.mpg").toStdString();
         const QString work = Q(WorkFileName(output));
-        WriteAll(dir.filePath("target"), "not yours");
+        QVERIFY(WriteAll(dir.filePath("target"), "not yours"));
         if (what == "link") QVERIFY(QFile::link(dir.filePath("target"), work));
         if (what == "fifo") QCOMPARE(::mkfifo(work.toLocal8Bit().constData(), 0600), 0);
         if (what == "folder") QVERIFY(QDir().mkpath(work));

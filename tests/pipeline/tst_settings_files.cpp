@@ -5,6 +5,7 @@
 #include "filters/video_encoder.h"
 #include "pipeline/settings_files.h"
 #include "support/fake_filters.h"
+#include "support/file_opens.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -75,7 +76,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(bool, ticked);
         const QByteArray before = Pattern(size);
-        WriteAll(path("videoconfig.cfg"), before);
+        QVERIFY(WriteAll(path("videoconfig.cfg"), before));
 
         QVERIFY(WriteGpuFlag(ticked));
 
@@ -122,7 +123,7 @@ private slots:
     }
 
     void saveReplacesTheWholeFileAndReadsTheKindBack() {
-        WriteAll(path("muxerconfig.cfg"), Pattern(100));
+        QVERIFY(WriteAll(path("muxerconfig.cfg"), Pattern(100)));
         BytesState muxer;
         muxer.bytes = {7, 0, 0, 0};
         QCOMPARE(SaveSettings(&muxer, path("muxerconfig.cfg").toStdString(), true), std::optional<std::uint8_t>(7));
@@ -142,7 +143,7 @@ private slots:
     void failedSaveLeavesTheOldFileWhole() {
         QFETCH(int, writtenBeforeFailure);
         const QByteArray before = Pattern(64);
-        WriteAll(path("videoconfig.cfg"), before);
+        QVERIFY(WriteAll(path("videoconfig.cfg"), before));
         BytesState video;
         video.bytes.assign(64, 0x11);
         video.failSaveAfter = writtenBeforeFailure;
@@ -153,7 +154,7 @@ private slots:
     }
 
     void saveWithoutFilterOrFolderTouchesNothing() {
-        WriteAll(path("audioconfig.cfg"), "old");
+        QVERIFY(WriteAll(path("audioconfig.cfg"), "old"));
         QCOMPARE(SaveSettings(nullptr, path("audioconfig.cfg").toStdString()), std::nullopt);
         QCOMPARE(ReadAll(path("audioconfig.cfg")), QByteArray("old"));
         BytesState audio;
@@ -165,11 +166,11 @@ private slots:
         scaler.bytes = {1, 2, 3};
         QVERIFY(!LoadSettings(&scaler, path("scalerconfig.cfg").toStdString()));  // no file
         QVERIFY(!QFile::exists(path("scalerconfig.cfg")));
-        WriteAll(path("scalerconfig.cfg"), "abc");
+        QVERIFY(WriteAll(path("scalerconfig.cfg"), "abc"));
         QVERIFY(LoadSettings(&scaler, path("scalerconfig.cfg").toStdString()));
         QCOMPARE(scaler.bytes, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
         scaler.refuseLoad = true;
-        WriteAll(path("scalerconfig.cfg"), "xyz");
+        QVERIFY(WriteAll(path("scalerconfig.cfg"), "xyz"));
         QVERIFY(!LoadSettings(&scaler, path("scalerconfig.cfg").toStdString()));
         QCOMPARE(scaler.bytes, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
         QVERIFY(!LoadSettings(nullptr, path("scalerconfig.cfg").toStdString()));
@@ -223,7 +224,7 @@ private slots:
         if (damage == "version") bytes[versionAt] = char(bytes[versionAt] + 1);
         if (damage == "short") bytes.chop(1);
         if (damage == "trailing") bytes.append('\0');
-        if (damage != "zeros") WriteAll(file, bytes);
+        if (damage != "zeros") QVERIFY(WriteAll(file, bytes));
         // Sparse: the zeros take no room on the disk.
         if (damage == "zeros") QCOMPARE(::truncate(QFile::encodeName(file).constData(), bytes.size() + (100 << 20)), 0);
         const QByteArray before = StateOf(loading.get());
@@ -252,7 +253,7 @@ private slots:
         QFETCH(QString, what);
         QFETCH(QString, why);
         const QString folder = path("settings");
-        if (what == "file") WriteAll(folder, "not a folder");
+        if (what == "file") QVERIFY(WriteAll(folder, "not a folder"));
         else QVERIFY(QFile::link(folder, folder));
         BytesState video;
         video.bytes = {1, 2, 3};
@@ -271,18 +272,24 @@ private slots:
     // filter refuses is tried once and refused at once.
     void onlyAHeldFileIsWaitedFor() {
         const QString file = path("videoconfig.cfg");
-        WriteAll(file, "abc");
+        QVERIFY(WriteAll(file, "abc"));
         const int saver = ::open(QFile::encodeName(file).constData(), O_RDONLY);
         QVERIFY(saver >= 0);
         QCOMPARE(::flock(saver, LOCK_EX), 0);
         BytesState video;
         QCOMPARE(int(LoadSettingsFile(&video, file.toStdString()).outcome), int(SettingsLoad::Locked));
-        std::thread release([saver] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The save lets go once the waiting load has come back to the file after meeting the
+        // lock: its second open follows a first try that found the file held.
+        mpegconv::testing::FileOpens opens(file);
+        QVERIFY2(opens.error().isEmpty(), qPrintable(opens.error()));
+        bool triedTwice = false;
+        std::thread release([&opens, &triedTwice, saver] {
+            triedTwice = opens.waitFor(2, 30000);
             ::close(saver);
         });
         const SettingsLoadResult held = LoadSettingsWaiting(&video, file.toStdString(), std::chrono::seconds(30));
         release.join();
+        QVERIFY(triedTwice);
         QVERIFY(held.Loaded());
         QCOMPARE(video.bytes, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
 
@@ -295,7 +302,7 @@ private slots:
 
     void anotherProcessHoldingTheFileBlocksWhatItMust() {
         const QString file = path("videoconfig.cfg");
-        WriteAll(file, Pattern(64));
+        QVERIFY(WriteAll(file, Pattern(64)));
         BytesState video;
         video.bytes = {9, 9};
 
@@ -330,7 +337,7 @@ private slots:
         QFETCH(bool, readable);
         const QString file = path("videoconfig.cfg");
         const QString target = path("elsewhere.bin");
-        WriteAll(target, Pattern(64));
+        QVERIFY(WriteAll(target, Pattern(64)));
         if (what == "link") QVERIFY(QFile::link(target, file));
         else QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
 

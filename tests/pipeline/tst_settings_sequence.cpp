@@ -108,7 +108,7 @@ private slots:
         QFETCH(QByteArray, after);
         QFETCH(bool, asked);
         QFETCH(QByteArray, backup);
-        if (!before.isNull()) WriteAll(file(), before);
+        if (!before.isNull()) QVERIFY(WriteAll(file(), before));
 
         Factory factory;
         TFilterGraph graph(factory);
@@ -182,7 +182,7 @@ private slots:
     void nothingToConfigure() {
         QFETCH(QString, moniker);
         QFETCH(bool, attached);
-        WriteAll(file(), "stored");
+        QVERIFY(WriteAll(file(), "stored"));
         Factory factory;
         TFilterGraph graph(factory);
         TFilter slot("Muxer", moniker.toStdString());
@@ -203,7 +203,7 @@ private slots:
     }
     void failedSaveKeepsTheFile() {
         QFETCH(bool, fileHeldByAReader);
-        WriteAll(file(), "stored");
+        QVERIFY(WriteAll(file(), "stored"));
         int reader = -1;
         if (fileHeldByAReader) {
             reader = ::open(file().toLocal8Bit().constData(), O_RDONLY);
@@ -230,7 +230,7 @@ private slots:
     // The graph is reset while the pages are open: the slot gets a fresh instance in its initial
     // state, and the file receives the state of the instance the user edited.
     void resetWhileThePagesAreOpen() {
-        WriteAll(file(), "stored");
+        QVERIFY(WriteAll(file(), "stored"));
         Factory factory;
         TFilterGraph graph(factory);
         TFilter slot("Muxer", kStateful);

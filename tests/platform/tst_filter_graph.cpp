@@ -201,8 +201,11 @@ private slots:
             raised = error.what();
         }
         QVERIFY2(raised.contains("/nonexistent/clip.avi"), qPrintable(raised));
-        QTRY_VERIFY(!codes.empty());
-        QTest::qWait(200);  // anything else the failure posts has arrived by now
+        // The failed start posted its messages before it returned; an end of stream posted now
+        // reaches the handler after all of them.
+        GstElement* pipeline = GST_ELEMENT(graph.GraphManager());
+        gst_element_post_message(pipeline, gst_message_new_eos(GST_OBJECT(pipeline)));
+        QTRY_VERIFY(std::count(codes.begin(), codes.end(), EC_COMPLETE) == 1);
         QCOMPARE(std::count(codes.begin(), codes.end(), EC_ERRORABORT), 1L);
         QVERIFY2(reason.find("/nonexistent/clip.avi") != std::string::npos, reason.c_str());
     }

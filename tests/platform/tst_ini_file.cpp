@@ -116,7 +116,7 @@ void TestIniFile::writeChangesOnlyItsLine()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("settings.ini");
-    WriteAll(path, before);
+    QVERIFY(WriteAll(path, before));
 
     QVERIFY(ini::WriteString(str(path), str(section), str(key), str(value)));
     QCOMPARE(ReadAll(path), after);
@@ -160,7 +160,7 @@ void TestIniFile::read()
         "input=second\r\n"
         "filter = a=b ; not a comment\r\n"
         "empty=\r\n";
-    WriteAll(path, content);
+    QVERIFY(WriteAll(path, content));
 
     QCOMPARE(ini::ReadString(str(path), str(section), str(key), "fallback"), str(expected));
     QCOMPARE(ReadAll(path), content);
@@ -213,7 +213,7 @@ void TestIniFile::valuesRoundTrip()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("settings.ini");
-    WriteAll(path, "[files]\ninput=old\noutput=keep\n");
+    QVERIFY(WriteAll(path, "[files]\ninput=old\noutput=keep\n"));
 
     // As a replaced key, as a key new to its section and as a key of a new section.
     const std::pair<const char*, const char*> places[] = {
@@ -234,7 +234,7 @@ void TestIniFile::failedWriteKeepsFile()
     QVERIFY(QDir().mkdir(folder));
     const QString path = folder + "/settings.ini";
     const QByteArray content = "[files]\r\ninput=old\r\n";
-    WriteAll(path, content);
+    QVERIFY(WriteAll(path, content));
 
     if (!lockFolder(folder, true)) QSKIP("cannot make a folder read-only here");
     const auto unlock = qScopeGuard([&] { lockFolder(folder, false); });
@@ -252,7 +252,7 @@ void TestIniFile::unwritablePathFails()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString notAFolder = dir.filePath("plain");
-    WriteAll(notAFolder, "x");
+    QVERIFY(WriteAll(notAFolder, "x"));
 
     const std::string path = str(notAFolder + "/settings.ini");
     QVERIFY(!ini::WriteString(path, "files", "input", "new"));

@@ -2,6 +2,7 @@
 // Multimedia timer: ticks run on the timer's own thread, stop for good once disabling returns,
 // survive a repeated enable, and may disable the timer themselves.
 #include "platform/multimedia_timer.h"
+#include "support/thread_ends.h"
 
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace mpegconv;
+using namespace mpegconv::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -94,10 +96,12 @@ void TestMultimediaTimer::noTickAfterDisabling()
     // for it. Several rounds also show that a disabled timer can be enabled again.
     std::atomic<int> count{0};
     std::atomic<bool> inTick{false};
+    ThreadEnds ends;
     TMultimediaTimer timer;
     timer.SetInterval(1);
     timer.SetResolution(1);
     timer.OnTimer = [&] {
+        ends.mark();
         inTick = true;
         std::this_thread::sleep_for(20ms);
         ++count;
@@ -110,9 +114,8 @@ void TestMultimediaTimer::noTickAfterDisabling()
         QTRY_VERIFY_WITH_TIMEOUT(count > before, kWaitMs);
         timer.SetEnabled(false);
         QVERIFY(!inTick);
-        const int stopped = count;
-        std::this_thread::sleep_for(300ms);
-        QCOMPARE(count.load(), stopped);
+        // Disabling returned after the tick thread had ended: nothing can tick after it.
+        QCOMPARE(ends.ended.load(), round + 1);
     }
 }
 
@@ -144,10 +147,12 @@ void TestMultimediaTimer::enablingTwiceKeepsTheThread()
 void TestMultimediaTimer::destructionWhileRunning()
 {
     auto log = std::make_shared<TickLog>();
+    ThreadEnds ends;
     auto timer = std::make_unique<TMultimediaTimer>();
     timer->SetInterval(1);
     timer->SetResolution(1);
-    timer->OnTimer = [log] {
+    timer->OnTimer = [log, &ends] {
+        ends.mark();
         std::this_thread::sleep_for(5ms);
         log->recorder()();
     };
@@ -156,9 +161,7 @@ void TestMultimediaTimer::destructionWhileRunning()
 
     timer.reset();  // joins: the callback (and the log it holds) is gone with the timer
     QCOMPARE(log.use_count(), 1L);
-    const int stopped = log->count;
-    std::this_thread::sleep_for(100ms);
-    QCOMPARE(log->count.load(), stopped);
+    QCOMPARE(ends.ended.load(), 1);  // the tick thread had ended when the destructor returned
 
     TMultimediaTimer neverEnabled;  // destroying a timer that never ran is harmless too
 }
@@ -167,10 +170,12 @@ void TestMultimediaTimer::tickCanDisableTheTimer()
 {
     std::atomic<int> count{0};
     std::atomic<bool> returned{false};
+    ThreadEnds ends;
     TMultimediaTimer timer;
     timer.SetInterval(1);
     timer.SetResolution(1);
     timer.OnTimer = [&] {
+        ends.mark();
         ++count;
         timer.SetEnabled(false);  // must not try to join its own thread
         returned = true;
@@ -179,7 +184,8 @@ void TestMultimediaTimer::tickCanDisableTheTimer()
     timer.SetEnabled(true);
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), kWaitMs);
     QVERIFY(!timer.Enabled());
-    std::this_thread::sleep_for(100ms);
+    // The thread leaves its loop once the tick has returned; after its end the count is final.
+    QTRY_COMPARE_WITH_TIMEOUT(ends.ended.load(), 1, kWaitMs);
     QCOMPARE(count.load(), 1);
 
     // Enabling again from outside starts a fresh thread that stops itself the same way.
@@ -187,6 +193,7 @@ void TestMultimediaTimer::tickCanDisableTheTimer()
     timer.SetEnabled(true);
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), kWaitMs);
     timer.SetEnabled(false);
+    QCOMPARE(ends.ended.load(), 2);
     QCOMPARE(count.load(), 2);
 }
 

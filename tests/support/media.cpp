@@ -41,9 +41,9 @@ QString RunFfmpeg(const QStringList& arguments, const QString& path) {
     return Run("ffmpeg", QStringList{"-y", "-v", "error"} + arguments + QStringList{path});
 }
 
-QStringList ClipArguments(const QString& recipe, double seconds) {
+QStringList ClipArguments(const QString& recipe, double seconds, const QString& size) {
     const QString d = QString::number(seconds);
-    const QStringList video{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + d};
+    const QStringList video{"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=" + d};
     const QStringList audio{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + d};
     if (recipe == "mjpeg-pcm.avi") return video + audio + QStringList{"-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "avi"};
     if (recipe == "mpeg2.mpg") return video + audio + QStringList{"-c:v", "mpeg2video", "-b:v", "2M", "-c:a", "mp2", "-f", "mpeg"};
@@ -55,15 +55,14 @@ QStringList ClipArguments(const QString& recipe, double seconds) {
     return {};
 }
 
-QString MakeClip(const QString& recipe, const QString& path, double seconds) {
-    const QStringList arguments = ClipArguments(recipe, seconds);
+QString MakeClip(const QString& recipe, const QString& path, double seconds, const QString& size) {
+    const QStringList arguments = ClipArguments(recipe, seconds, size);
     if (arguments.isEmpty()) return "unknown clip recipe " + recipe;
     return RunFfmpeg(arguments, path);
 }
 
 QString MakeLongClip(const QString& path) {
-    QStringList arguments = ClipArguments("h264-aac.mp4", kLongClipSeconds);
-    arguments.replaceInStrings("size=320x240", "size=640x480");
+    const QStringList arguments = ClipArguments("h264-aac.mp4", kLongClipSeconds, "640x480");
     // A test that starts meanwhile finds the clip whole or not at all.
     const QString part = path + ".part";
     const QString complaint = RunFfmpeg(arguments, part);

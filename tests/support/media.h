@@ -11,13 +11,13 @@ namespace mpegconv::testing {
 // empty on success.
 QString RunFfmpeg(const QStringList& arguments, const QString& path);
 
-// The ffmpeg arguments of a named clip of `seconds` seconds, 320×240 at 25 fps with a 44.1 kHz
-// tone: "mjpeg-pcm.avi", "mpeg2.mpg", "wmv2-wma2.wmv" (also .asf), "h264-aac.mp4",
-// "video-only.mp4", "audio-only.mp3", "pcm.wav".
-QStringList ClipArguments(const QString& recipe, double seconds = 2.0);
+// The ffmpeg arguments of a named clip of `seconds` seconds, `size` (320×240 unless given) at
+// 25 fps with a 44.1 kHz tone: "mjpeg-pcm.avi", "mpeg2.mpg", "wmv2-wma2.wmv" (also .asf),
+// "h264-aac.mp4", "video-only.mp4", "audio-only.mp3", "pcm.wav".
+QStringList ClipArguments(const QString& recipe, double seconds = 2.0, const QString& size = "320x240");
 
 // Makes the clip `recipe` as `path`; returns ffmpeg's complaint, empty on success.
-QString MakeClip(const QString& recipe, const QString& path, double seconds = 2.0);
+QString MakeClip(const QString& recipe, const QString& path, double seconds = 2.0, const QString& size = "320x240");
 
 // The 60 s 640×480 H.264 + AAC clip that the stop tests interrupt: long enough at that size that
 // an encoding can be watched and interrupted on a fast machine.

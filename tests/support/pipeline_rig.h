@@ -18,12 +18,13 @@
 namespace mpegconv::testing {
 
 // Makes the next START write `kind`: the multiplexer's settings file in the current settings
-// folder holds it.
-inline void StoreKind(int kind) {
+// folder holds it. Empty when stored, else why not.
+[[nodiscard]] inline QString StoreKind(int kind) {
     auto muxer = MultiplexerFilter::Create();
-    QVERIFY(muxer);
-    QCOMPARE(QString::fromStdString(muxer->SetKind(std::uint8_t(kind))), QString());
-    QVERIFY(SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value());
+    if (!muxer) return "no multiplexer";
+    if (const std::string refused = muxer->SetKind(std::uint8_t(kind)); !refused.empty()) return QString::fromStdString(refused);
+    if (!SaveSettings(muxer.get(), SettingsPath(kMuxerConfig)).has_value()) return "the multiplexer's settings cannot be saved";
+    return {};
 }
 
 // A graph over `registry` with the eight slots, the six of a new window attached, and active: what

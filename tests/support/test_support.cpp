@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "support/test_support.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -12,10 +15,9 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void WriteAll(const QString& path, const QByteArray& bytes) {
+bool WriteAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
 }
 
 QString JoinedLines(const std::vector<std::string>& lines) {
@@ -49,5 +51,14 @@ ProgramRun RunProgram(const QString& program, const QStringList& arguments, cons
 }
 
 QString CliProgram() { return qEnvironmentVariable("MPEGCONV_CLI", "mpegconv-cli"); }
+
+QMap<QString, QString> FolderSnapshot(const QString& folder) {
+    QMap<QString, QString> files;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        files[f.fileName()] = QString::fromLatin1(ReadAll(f.filePath()).toHex()) + "@" +
+                              QString::number(f.lastModified().toMSecsSinceEpoch());
+    }
+    return files;
+}
 
 }  // namespace mpegconv::testing

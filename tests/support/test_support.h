@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +14,13 @@ namespace mpegconv::testing {
 
 // The whole content of a file; empty when it cannot be read.
 QByteArray ReadAll(const QString& path);
-// Replaces a file's content; fails the running test when the file cannot be written.
-void WriteAll(const QString& path, const QByteArray& bytes);
+// Replaces a file's content; false when the file cannot be written (the caller checks it:
+// QVERIFY(WriteAll(...))).
+[[nodiscard]] bool WriteAll(const QString& path, const QByteArray& bytes);
+
+// A folder's files (hidden ones too), each with its bytes and time of change: what "unchanged"
+// means when a run must leave a folder as it was.
+QMap<QString, QString> FolderSnapshot(const QString& folder);
 
 // Lines (a report, a list of problems) as one text, a line each.
 QString JoinedLines(const std::vector<std::string>& lines);

@@ -28,13 +28,14 @@ QStringList Listed(QFileDialog& dialog) {
     return names;
 }
 
-// Chooses a row the way the user does, through the file type box.
-void ChooseRow(QFileDialog& dialog, int row) {
+// Chooses a row the way the user does, through the file type box; false without that box.
+[[nodiscard]] bool ChooseRow(QFileDialog& dialog, int row) {
     auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
-    QVERIFY(types);
+    if (!types) return false;
     types->setCurrentIndex(row);
     emit types->activated(row);
     emit types->textActivated(types->itemText(row));
+    return true;
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ private slots:
     void initTestCase() {
         for (const char* name : {"a.avi", "B.AVI", "c.mpg", "d.mpeg", "e.asf", "f.wmv", "g.avs", "h.vdr",
                                  "noext", "i.txt", "j.mpg.txt"}) {
-            WriteAll(dir_.filePath(name), {});
+            QVERIFY(WriteAll(dir_.filePath(name), {}));
         }
     }
 
@@ -94,7 +95,7 @@ private slots:
         std::unique_ptr<TFileDialog> dialog(MakeInputDialog(nullptr));
         dialog->setDirectory(dir_.path());
         dialog->show();
-        ChooseRow(*dialog, row);
+        QVERIFY(ChooseRow(*dialog, row));
         QTRY_COMPARE(Listed(*dialog), listed);
     }
 

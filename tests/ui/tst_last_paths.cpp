@@ -35,7 +35,7 @@ private slots:
     }
 
     void missingSectionOrKeyGivesEmptyText() {
-        WriteAll(iniPath(), "[other]\ninput=/elsewhere.avi\n[files]\noutput=/out.mpg\n");
+        QVERIFY(WriteAll(iniPath(), "[other]\ninput=/elsewhere.avi\n[files]\noutput=/out.mpg\n"));
         const LastPaths paths = RestoreLastPaths();
         QVERIFY(paths.input.isEmpty());
         QCOMPARE(paths.output, QString("/out.mpg"));
@@ -76,7 +76,7 @@ private slots:
             "\r\n"
             "[Tail]\r\n"
             "x=1";
-        WriteAll(iniPath(), head + "/old/in.avi   " + middle + "/old/out.mpg" + tail);
+        QVERIFY(WriteAll(iniPath(), head + "/old/in.avi   " + middle + "/old/out.mpg" + tail));
 
         const LastPaths restored = RestoreLastPaths();
         QCOMPARE(restored.input, QString("/old/in.avi"));
