@@ -69,7 +69,7 @@ namespace {
 std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 std::string AutomaticCodecText(std::uint8_t kind) {
-    return std::string("Automatic (") + AudioCodecName(ResolveAudioCodec(AudioCodec::Auto, kind)) + " for " +
+    return std::string("Automatic (") + AudioCodecName(ResolveAudioCodec(AudioCodec::Auto, kind, InstalledCheck())) + " for " +
            KindShortName(kind) + ")";
 }
 
@@ -98,7 +98,7 @@ const SettingDescriptor<AudioSettings> kAudioCodecSetting{
         const std::string chosen = w ? w->text : std::to_string(s.codec);
         if (!ContainerTakesAudio(kind, static_cast<AudioCodec>(s.codec)))
             return chosen + " (" + KindShortName(kind) + " cannot carry it: " +
-                   AudioCodecName(ResolveAudioCodec(AudioCodec::Auto, kind)) + " instead)";
+                   AudioCodecName(ResolveAudioCodec(AudioCodec::Auto, kind, InstalledCheck())) + " instead)";
         return chosen;
     },
 };

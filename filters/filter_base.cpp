@@ -3,6 +3,11 @@
 
 namespace mpegconv {
 
+namespace {
+// The settings' texts name the codec a run really gets: the encoders GStreamer has.
+const bool kInstalledCheckSet = (SetInstalledCheck(&FactoryExists), true);
+}  // namespace
+
 bool FactoryExists(const char* factory) {
     GstElementFactory* f = gst_element_factory_find(factory);
     if (!f) return false;

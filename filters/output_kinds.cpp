@@ -4,6 +4,7 @@
 #include "elements/element_names.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
 namespace mpegconv {
@@ -233,6 +234,14 @@ const std::vector<int>& LegalAudioRates(AudioCodec codec) {
     default: return mpeg;
     }
 }
+
+namespace {
+bool EveryFactoryInstalled(const char*) { return true; }
+std::atomic<FactoryCheck> gInstalledCheck{&EveryFactoryInstalled};
+}  // namespace
+
+void SetInstalledCheck(FactoryCheck installed) { gInstalledCheck = installed ? installed : &EveryFactoryInstalled; }
+FactoryCheck InstalledCheck() { return gInstalledCheck.load(); }
 
 VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind, FactoryCheck installed) {
     if (chosen != VideoCodec::Auto && ContainerTakesVideo(kind, chosen)) return chosen;

@@ -139,4 +139,10 @@ using FactoryCheck = bool (*)(const char* factory);
 VideoCodec ResolveVideoCodec(VideoCodec chosen, std::uint8_t kind, FactoryCheck installed);
 AudioCodec ResolveAudioCodec(AudioCodec chosen, std::uint8_t kind, FactoryCheck installed);
 
+// The check that the settings' texts ("Automatic (MP2 for VCD)", "… cannot carry it: … instead")
+// resolve with, so that they name the codec a run would really get. Every factory counts as
+// installed until the filters hand over GStreamer's registry (filter_base.cpp does at start).
+void SetInstalledCheck(FactoryCheck installed);
+FactoryCheck InstalledCheck();
+
 }  // namespace mpegconv

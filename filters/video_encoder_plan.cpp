@@ -25,11 +25,11 @@ std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255
 // The codec the encoder will run: a codec the kind cannot carry gives way to the kind's own.
 VideoCodec CodecInUse(const VideoSettings& s, std::uint8_t kind) {
     const auto chosen = static_cast<VideoCodec>(s.codec);
-    return ContainerTakesVideo(kind, chosen) ? ResolveVideoCodec(chosen, kind) : ResolveVideoCodec(VideoCodec::Auto, kind);
+    return ContainerTakesVideo(kind, chosen) ? ResolveVideoCodec(chosen, kind, InstalledCheck()) : ResolveVideoCodec(VideoCodec::Auto, kind, InstalledCheck());
 }
 
 std::string AutomaticCodecText(std::uint8_t kind) {
-    return std::string("Automatic (") + VideoCodecName(ResolveVideoCodec(VideoCodec::Auto, kind)) + " for " +
+    return std::string("Automatic (") + VideoCodecName(ResolveVideoCodec(VideoCodec::Auto, kind, InstalledCheck())) + " for " +
            KindShortName(kind) + ")";
 }
 

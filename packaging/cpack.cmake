@@ -7,6 +7,10 @@ set(CPACK_PACKAGE_VENDOR Pellund)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Converts a media file into an MPEG-encoded file")
 # The maintainer: a distribution's or a builder's own name and address replace the project's
 # (cmake -DCPACK_PACKAGE_CONTACT="Name <address>").
+# Build trees configured before the project had an address still hold its old placeholder.
+if(CPACK_PACKAGE_CONTACT STREQUAL "mpegconv maintainers <mpegconv@localhost>")
+  unset(CPACK_PACKAGE_CONTACT CACHE)
+endif()
 set(CPACK_PACKAGE_CONTACT "The mpegconv developers <mpegconv@users.noreply.github.com>" CACHE STRING
     "Maintainer of the Debian package (name <address>)")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
