@@ -8,7 +8,7 @@
 // filter loaded from SETTINGS_DIR/videoconfig.cfg (output kind from muxerconfig.cfg), and out
 // into a fakesink: no demuxing,
 // decoding, scaling, sound or multiplexing. Prints the frames encoded and the streaming time.
-#include "filters/video_encoder.h"
+#include "filters/video_encoder/video_encoder.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 

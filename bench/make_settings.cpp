@@ -10,10 +10,10 @@
 //
 // The states come from the filters themselves (their setters and IPersistStream::Save through
 // SaveSettings), so the files always match the layouts the converter reads.
-#include "filters/audio_encoder.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/audio_encoder/audio_encoder.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 

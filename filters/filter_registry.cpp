@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "filters/filter_registry.h"
 
-#include "filters/audio_encoder.h"
+#include "filters/audio_encoder/audio_encoder.h"
 #include "filters/file_source.h"
 #include "filters/file_writer.h"
 #include "filters/monikers.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 
 namespace mpegconv {
 

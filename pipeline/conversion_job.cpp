@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/conversion_job.h"
 
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "filters/output_kinds.h"
 #include "pipeline/event_log.h"
 #include "pipeline/graph_reset.h"

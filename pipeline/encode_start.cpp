@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/encode_start.h"
 
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "filters/stream_start.h"
-#include "filters/video_encoder.h"
-#include "filters/video_encoder_plan.h"
-#include "filters/video_scaler.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_encoder/video_encoder_plan.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/output_name.h"
 #include "pipeline/settings_files.h"

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/encoder_report.h"
 
-#include "filters/audio_encoder.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/audio_encoder/audio_encoder.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "platform/capture_graph_builder.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pipeline/filter_settings.h"
 
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "pipeline/filter_slots.h"
 #include "platform/filter_graph.h"
 

@@ -3,9 +3,9 @@
 // them in and out of live filters, so that the faces never reach into the filter classes.
 #pragma once
 
-#include "filters/audio_encoder.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/audio_encoder/audio_encoder.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 #include "pipeline/settings_files.h"
 
 #include "filters/output_kinds.h"
-#include "filters/video_encoder_plan.h"
+#include "filters/video_encoder/video_encoder_plan.h"
 #include "pipeline/filter_slots.h"
 #include "platform/filter_graph.h"
 #include "platform/filter_interfaces.h"

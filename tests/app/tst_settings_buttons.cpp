@@ -5,7 +5,7 @@
 #include "app/unit1.h"
 #include "elements/elements.h"
 #include "filters/filter_registry.h"
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "platform/filter_interfaces.h"

@@ -5,10 +5,10 @@
 // the pages and not in the log, and the log keeps to the graph's events and the disc's rules.
 #include "app/unit1.h"
 #include "elements/elements.h"
-#include "filters/audio_encoder.h"
+#include "filters/audio_encoder/audio_encoder.h"
 #include "filters/filter_registry.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"

@@ -4,7 +4,7 @@
 #include "app/unit1.h"
 #include "elements/elements.h"
 #include "filters/filter_registry.h"
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/progress.h"

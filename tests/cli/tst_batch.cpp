@@ -4,10 +4,10 @@
 // JSON and terminal lines, a stop signal in the middle of a batch, and several converters sharing
 // one settings folder.
 #include "elements/elements.h"
-#include "filters/audio_encoder.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/audio_encoder/audio_encoder.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "support/file_opens.h"

@@ -2,7 +2,7 @@
 // The command-line converter as a user runs it: a good conversion, and bad inputs that must fail
 // quickly with their cause.
 #include "elements/elements.h"
-#include "filters/video_scaler.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
 #include "support/test_support.h"

@@ -5,8 +5,8 @@
 // the MPEG kinds. Sources: a PAL (25 fps, mono 48 kHz) and an NTSC (29.97 fps, stereo 44.1 kHz)
 // H.264 + AAC clip.
 #include "elements/elements.h"
-#include "filters/audio_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/audio_encoder/audio_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
 #include "support/test_support.h"

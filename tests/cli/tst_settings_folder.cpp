@@ -5,7 +5,7 @@
 // another user (as root every folder is writable) or, for an ordinary user, by taking the
 // folder's write permission away.
 #include "elements/elements.h"
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"

@@ -4,7 +4,7 @@
 // The average within 5 %, and no second above the peak rate (constant: the rate, variable: the
 // maximum) plus what the decoder's buffer holds, which is all a stream may run ahead.
 #include "elements/elements.h"
-#include "filters/video_encoder.h"
+#include "filters/video_encoder/video_encoder.h"
 #include "pipeline/settings_files.h"
 #include "support/media.h"
 #include "support/test_support.h"

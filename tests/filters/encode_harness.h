@@ -4,11 +4,11 @@
 // Muxer -> Filesave. Shared by the encode, output-kind and encoder-settings tests.
 #pragma once
 
-#include "filters/audio_encoder.h"
+#include "filters/audio_encoder/audio_encoder.h"
 #include "filters/file_writer.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 
 #include "platform/gst_handles.h"
 #include "support/gst_pipeline.h"

@@ -8,10 +8,10 @@
 // tests/filters/tst_states.cpp uses the filter and record helpers too.
 #pragma once
 
-#include "filters/audio_encoder.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/audio_encoder/audio_encoder.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "fuzz/state_fuzz.h"
 
 #include <memory>

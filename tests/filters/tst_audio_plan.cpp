@@ -2,7 +2,7 @@
 // The audio encoder's plan without an element: the sample rate, channels and bit rate each kind
 // and codec get from a source, the Layer II rates that exist for mono or for stereo only, and the
 // settings reported as breaking a kind's rules.
-#include "filters/audio_encoder_plan.h"
+#include "filters/audio_encoder/audio_encoder_plan.h"
 #include "support/test_support.h"
 
 #include <QtTest>

@@ -4,7 +4,7 @@
 // ("automatic" and "same as source" scale them down with their shape kept, explicit sizes are
 // refused), and the settings reported as breaking a disc's rules.
 #include "elements/picture_area.h"
-#include "filters/video_scaler_plan.h"
+#include "filters/video_scaler/video_scaler_plan.h"
 #include "support/test_support.h"
 
 #include <QtTest>

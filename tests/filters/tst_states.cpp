@@ -3,11 +3,11 @@
 // trips, refusal of every kind of damaged record without touching the filter, and the settings
 // pages' validation.
 #include "elements/elements.h"
-#include "filters/audio_encoder.h"
-#include "filters/multiplexer.h"
+#include "filters/audio_encoder/audio_encoder.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "filters/state_codec.h"
-#include "filters/video_encoder.h"
-#include "filters/video_scaler.h"
+#include "filters/video_encoder/video_encoder.h"
+#include "filters/video_scaler/video_scaler.h"
 #include "filter_states.h"
 
 #include <QtTest>

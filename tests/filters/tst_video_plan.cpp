@@ -3,7 +3,7 @@
 // discs' rates and buffers, GOPs on either side of the PAL/NTSC line, the encoder properties
 // each codec gets, legal frame rates, the pixel shape of a display aspect, and the settings
 // reported as breaking a kind's rules.
-#include "filters/video_encoder_plan.h"
+#include "filters/video_encoder/video_encoder_plan.h"
 #include "support/test_support.h"
 
 #include <QtTest>

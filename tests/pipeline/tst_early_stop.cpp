@@ -3,7 +3,7 @@
 // container), and in the command-line converter (Ctrl-C, and its progress line on a terminal).
 #include "elements/elements.h"
 #include "filters/filter_registry.h"
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "pipeline/conversion_job.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"

@@ -5,7 +5,7 @@
 #include "filters/filter_base.h"
 #include "filters/filter_registry.h"
 #include "filters/monikers.h"
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings files: GPU byte, output-kind extensions, atomic saves and sharing.
 #include "elements/elements.h"
-#include "filters/multiplexer.h"
-#include "filters/video_encoder.h"
+#include "filters/multiplexer/multiplexer.h"
+#include "filters/video_encoder/video_encoder.h"
 #include "pipeline/settings_files.h"
 #include "support/fake_filters.h"
 #include "support/file_opens.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "filters/filter_registry.h"
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
 #include "platform/filter_graph.h"

@@ -10,11 +10,11 @@
 // Load and Save.
 #pragma once
 
-#include "filters/audio_encoder_plan.h"
-#include "filters/multiplexer_state.h"
+#include "filters/audio_encoder/audio_encoder_plan.h"
+#include "filters/multiplexer/multiplexer_state.h"
 #include "filters/state_codec.h"
-#include "filters/video_encoder_plan.h"
-#include "filters/video_scaler_plan.h"
+#include "filters/video_encoder/video_encoder_plan.h"
+#include "filters/video_scaler/video_scaler_plan.h"
 
 #include <algorithm>
 #include <cstddef>

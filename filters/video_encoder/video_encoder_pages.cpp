@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The video encoder's settings page and its report lines (what it runs and how it is set).
-#include "filters/video_encoder.h"
+#include "filters/video_encoder/video_encoder.h"
 
 #include <algorithm>
 #include <iomanip>

@@ -22,7 +22,7 @@
 #include "filters/configurable_filter.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
-#include "filters/video_scaler_plan.h"
+#include "filters/video_scaler/video_scaler_plan.h"
 #include "platform/property_pages.h"
 
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/multiplexer.h"
+#include "filters/multiplexer/multiplexer.h"
 
 #include <glib/gstdio.h>
 

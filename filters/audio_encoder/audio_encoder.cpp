@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/audio_encoder.h"
+#include "filters/audio_encoder/audio_encoder.h"
 
 #include "filters/element_props.h"
 

@@ -22,7 +22,7 @@
 #pragma once
 
 #include "filters/configurable_filter.h"
-#include "filters/multiplexer_state.h"
+#include "filters/multiplexer/multiplexer_state.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
 #include "platform/property_pages.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The video scaler's settings page and its report lines.
-#include "filters/video_scaler.h"
+#include "filters/video_scaler/video_scaler.h"
 
 #include <algorithm>
 

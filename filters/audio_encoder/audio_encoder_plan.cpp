@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/audio_encoder_plan.h"
+#include "filters/audio_encoder/audio_encoder_plan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The audio encoder's settings page and its report lines.
-#include "filters/audio_encoder.h"
+#include "filters/audio_encoder/audio_encoder.h"
 
 #include <algorithm>
 

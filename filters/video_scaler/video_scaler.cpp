@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/video_scaler.h"
+#include "filters/video_scaler/video_scaler.h"
 
 #include "elements/element_names.h"
 #include "filters/element_props.h"

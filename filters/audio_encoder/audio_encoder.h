@@ -15,7 +15,7 @@
 // report lines: audio_encoder_pages.cpp.
 #pragma once
 
-#include "filters/audio_encoder_plan.h"
+#include "filters/audio_encoder/audio_encoder_plan.h"
 #include "filters/configurable_filter.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"

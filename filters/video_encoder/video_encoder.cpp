@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/video_encoder.h"
+#include "filters/video_encoder/video_encoder.h"
 
 #include "filters/element_props.h"
 

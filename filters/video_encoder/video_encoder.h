@@ -36,7 +36,7 @@
 #include "filters/stream_start.h"
 #include "filters/output_kinds.h"
 #include "filters/state_codec.h"
-#include "filters/video_encoder_plan.h"
+#include "filters/video_encoder/video_encoder_plan.h"
 #include "platform/property_pages.h"
 
 #include <atomic>

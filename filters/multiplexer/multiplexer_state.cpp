@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "filters/multiplexer_state.h"
+#include "filters/multiplexer/multiplexer_state.h"
 
 #include "filters/output_kinds.h"
 
