@@ -8,6 +8,7 @@
 // filter loaded from SETTINGS_DIR/videoconfig.cfg (output kind from muxerconfig.cfg), and out
 // into a fakesink: no demuxing,
 // decoding, scaling, sound or multiplexing. Prints the frames encoded and the streaming time.
+#include "elements/elements.h"
 #include "filters/video_encoder/video_encoder.h"
 #include "pipeline/filter_slots.h"
 #include "pipeline/settings_files.h"
@@ -32,6 +33,10 @@ int Fail(const std::string& why) {
 int main(int argc, char** argv) {
     using namespace mpegconv;
     gst_init(&argc, &argv);
+    if (!RegisterElements()) {
+        std::fprintf(stderr, "%s: the converter's own elements cannot be registered\n", argv[0]);
+        return 1;
+    }
     if (argc != 6) return Fail("usage: encode_ceiling SETTINGS_DIR RAW_I420_FILE WIDTH HEIGHT FPS");
     const std::string folder = std::string(argv[1]) + "/";
     const int width = std::atoi(argv[3]), height = std::atoi(argv[4]), fps = std::atoi(argv[5]);

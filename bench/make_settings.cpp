@@ -10,6 +10,7 @@
 //
 // The states come from the filters themselves (their setters and IPersistStream::Save through
 // SaveSettings), so the files always match the layouts the converter reads.
+#include "elements/elements.h"
 #include "filters/audio_encoder/audio_encoder.h"
 #include "filters/multiplexer/multiplexer.h"
 #include "filters/video_encoder/video_encoder.h"
@@ -44,6 +45,10 @@ bool ParseSize(const char* text, std::uint16_t& width, std::uint16_t& height) {
 int main(int argc, char** argv) {
     using namespace mpegconv;
     gst_init(&argc, &argv);
+    if (!RegisterElements()) {
+        std::fprintf(stderr, "%s: the converter's own elements cannot be registered\n", argv[0]);
+        return 1;
+    }
     if (argc < 2 || argc % 2) {
         return Fail("usage: make_settings DIR [--video-kbps N] [--max-kbps N] [--rate-control N] [--gop N] "
                     "[--audio-kbps N] [--kind N] [--size WxH] [--video-codec N]");
