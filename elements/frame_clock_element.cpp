@@ -3,6 +3,7 @@
 
 #include "elements/frame_clock.h"
 #include "elements/element_names.h"
+#include "platform/gst_handles.h"
 
 #include <gst/gst.h>
 
@@ -19,7 +20,7 @@ typedef struct _MpegconvFrameClock {
     // Touched on the streaming thread only (chain and serialized events), and on the state
     // change to READY once streaming has stopped.
     mpegconv::FrameClock* clock;
-    std::deque<GstBuffer*>* held;
+    std::deque<mpegconv::BufferHandle>* held;
     // What downstream answered last: pictures held for later are answered with it, so that
     // upstream learns of a flush, the end or a caps refusal while this element holds pictures.
     GstFlowReturn lastFlow;
@@ -41,7 +42,6 @@ GstStaticPadTemplate kSrcTemplate =
 MpegconvFrameClock* Self(gpointer p) { return reinterpret_cast<MpegconvFrameClock*>(p); }
 
 void DropHeld(MpegconvFrameClock* self) {
-    for (GstBuffer* buffer : *self->held) gst_buffer_unref(buffer);
     self->held->clear();
     self->clock->Reset();
     self->lastFlow = GST_FLOW_OK;
@@ -53,12 +53,10 @@ GstFlowReturn PushSettled(MpegconvFrameClock* self, const std::vector<mpegconv::
     GstFlowReturn& result = self->lastFlow;
     for (const auto& stamp : stamps) {
         if (self->held->empty()) break;
-        GstBuffer* buffer = self->held->front();
+        mpegconv::BufferHandle held = std::move(self->held->front());
         self->held->pop_front();
-        if (result != GST_FLOW_OK) {
-            gst_buffer_unref(buffer);
-            continue;
-        }
+        if (result != GST_FLOW_OK) continue;
+        GstBuffer* buffer = held.release();
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
         if (pts != GstClockTime(stamp.pts))
             GST_LOG_OBJECT(self, "picture at %" GST_TIME_FORMAT " moves to %" GST_TIME_FORMAT, GST_TIME_ARGS(pts),
@@ -81,8 +79,8 @@ bool HeldInside(MpegconvFrameClock* self, GstEvent* event) {
     const GstSegment* segment = nullptr;
     gst_event_parse_segment(event, &segment);
     if (segment->format != GST_FORMAT_TIME) return false;
-    for (GstBuffer* buffer : *self->held) {
-        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    for (const mpegconv::BufferHandle& buffer : *self->held) {
+        const GstClockTime pts = GST_BUFFER_PTS(buffer.get());
         if (!GST_CLOCK_TIME_IS_VALID(pts) || pts < segment->start ||
             (GST_CLOCK_TIME_IS_VALID(segment->stop) && pts >= segment->stop))
             return false;
@@ -90,13 +88,12 @@ bool HeldInside(MpegconvFrameClock* self, GstEvent* event) {
     return true;
 }
 
-GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* incoming) {
     MpegconvFrameClock* self = Self(parent);
-    if (self->lastFlow != GST_FLOW_OK) {
-        // Downstream already refused (flushing, the end, caps): nothing more goes out.
-        gst_buffer_unref(buffer);
-        return self->lastFlow;
-    }
+    mpegconv::BufferHandle picture = mpegconv::BufferHandle::adopt(incoming);
+    GstBuffer* buffer = picture.get();
+    // Downstream already refused (flushing, the end, caps): nothing more goes out.
+    if (self->lastFlow != GST_FLOW_OK) return self->lastFlow;
     if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)) {
         // A break in the stream: what is held goes out on the old timeline, and this picture
         // starts a new one, whichever way its time went.
@@ -104,17 +101,14 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
                          GST_TIME_ARGS(GST_BUFFER_PTS(buffer)));
         PushSettled(self, self->clock->Finish());
         self->clock->NewTimeline();
-        if (self->lastFlow != GST_FLOW_OK) {
-            gst_buffer_unref(buffer);
-            return self->lastFlow;
-        }
+        if (self->lastFlow != GST_FLOW_OK) return self->lastFlow;
     }
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     const auto stamps = self->clock->Push(GST_CLOCK_TIME_IS_VALID(pts) ? std::int64_t(pts) : mpegconv::FrameClock::kNoTime,
                                           GST_CLOCK_TIME_IS_VALID(duration) ? std::int64_t(duration)
                                                                             : mpegconv::FrameClock::kNoTime);
-    self->held->push_back(buffer);
+    self->held->push_back(std::move(picture));
     return PushSettled(self, stamps);
 }
 
@@ -165,7 +159,6 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
 
 void Finalize(GObject* object) {
     MpegconvFrameClock* self = Self(object);
-    for (GstBuffer* buffer : *self->held) gst_buffer_unref(buffer);
     delete self->held;
     delete self->clock;
     G_OBJECT_CLASS(mpegconv_frame_clock_parent_class)->finalize(object);
@@ -175,7 +168,7 @@ void Finalize(GObject* object) {
 
 static void mpegconv_frame_clock_init(MpegconvFrameClock* self) {
     self->clock = new mpegconv::FrameClock();
-    self->held = new std::deque<GstBuffer*>();
+    self->held = new std::deque<mpegconv::BufferHandle>();
     self->lastFlow = GST_FLOW_OK;
     self->sink = gst_pad_new_from_static_template(&kSinkTemplate, "sink");
     gst_pad_set_chain_function(self->sink, &Chain);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "elements/picture_scale_element.h"
 
+#include "platform/gst_handles.h"
+
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
@@ -74,12 +76,9 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCap
         gst_structure_remove_fields(any, "interlace-mode", "field-order", nullptr);
         gst_caps_append_structure_full(result, any, features ? gst_caps_features_copy(features) : nullptr);
     }
-    if (filter) {
-        GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
-        gst_caps_unref(result);
-        result = both;
-    }
-    return result;
+    if (!filter) return result;
+    const mpegconv::CapsHandle all = mpegconv::CapsHandle::adopt(result);
+    return gst_caps_intersect_full(filter, all.get(), GST_CAPS_INTERSECT_FIRST);
 }
 
 // What downstream leaves open keeps the other side's value.

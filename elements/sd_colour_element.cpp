@@ -195,12 +195,9 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* ca
         if (direction == GST_PAD_SINK) gst_structure_set(s, "colorimetry", G_TYPE_STRING, "bt601", nullptr);
         else gst_structure_remove_field(s, "colorimetry");
     }
-    if (filter) {
-        GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
-        gst_caps_unref(result);
-        result = both;
-    }
-    return result;
+    if (!filter) return result;
+    const mpegconv::CapsHandle all = mpegconv::CapsHandle::adopt(result);
+    return gst_caps_intersect_full(filter, all.get(), GST_CAPS_INTERSECT_FIRST);
 }
 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo*) {
