@@ -308,6 +308,16 @@ bool EnsureOutput(MpegconvVideoDec* self, const AVFrame* picture) {
         info->colorimetry.primaries = PrimariesOf(shape.primaries);
     }
     if (!inCaps || !gst_structure_has_field(inCaps, "chroma-site")) info->chroma_site = SiteOf(shape.siting);
+    // A stream that does not say how its colours are coded: an HD picture's are BT.709, as
+    // MPEG-2 defines for a missing colour description and as players take H.264's and HEVC's.
+    // Left unknown, a disc's SD colour conversion would pass them as they are.
+    if (info->colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN && (shape.width > 1024 || shape.height > 576)) {
+        GST_DEBUG_OBJECT(self, "colours not given by the stream: BT.709, as for any HD picture");
+        info->colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
+        if (info->colorimetry.transfer == GST_VIDEO_TRANSFER_UNKNOWN) info->colorimetry.transfer = GST_VIDEO_TRANSFER_BT709;
+        if (info->colorimetry.primaries == GST_VIDEO_COLOR_PRIMARIES_UNKNOWN)
+            info->colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_BT709;
+    }
     gst_video_codec_state_unref(state);
 
     delete self->shape;

@@ -348,6 +348,9 @@ private slots:
         QTest::newRow("tagged BT.709") << "mp4" << hd709 + QStringList{"-colorspace", "bt709", "-color_primaries", "bt709",
                                                                       "-color_trc", "bt709"};
         QTest::newRow("untagged HD") << "mp4" << hd709;
+        // A camcorder's HD MPEG-2 says nothing of its colours: MPEG-2 then means BT.709.
+        QTest::newRow("untagged HD MPEG-2") << "ts" << QStringList{"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+                                                                   "-c:v", "mpeg2video", "-b:v", "8M", "-c:a", "mp2"};
         QTest::newRow("RGB (PNG)") << "mov" << QStringList{"-vf", "format=rgb24", "-c:v", "png"};
     }
     void discColoursAreSd() {
