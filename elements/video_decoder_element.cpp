@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "elements/video_decoder_element.h"
 
+#include "platform/gst_handles.h"
+
 #include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
 
@@ -61,6 +63,9 @@ typedef struct _MpegconvVideoDecClass {
 G_DEFINE_TYPE(MpegconvVideoDec, mpegconv_video_dec, GST_TYPE_VIDEO_DECODER)
 
 namespace {
+
+// The decoder base class's output state, held through a handle like every other reference.
+using CodecStateHandle = mpegconv::GHandle<GstVideoCodecState, &gst_video_codec_state_unref, &gst_video_codec_state_ref>;
 
 enum { kPropMaxThreads = 1 };
 
@@ -287,8 +292,8 @@ bool EnsureOutput(MpegconvVideoDec* self, const AVFrame* picture) {
         mode = GST_VIDEO_INFO_INTERLACE_MODE(in);
     else if (shape.interlaced)
         mode = GST_VIDEO_INTERLACE_MODE_MIXED;
-    GstVideoCodecState* state =
-        gst_video_decoder_set_interlaced_output_state(decoder, format, mode, shape.width, shape.height, self->input);
+    const CodecStateHandle state = CodecStateHandle::adopt(
+        gst_video_decoder_set_interlaced_output_state(decoder, format, mode, shape.width, shape.height, self->input));
     if (!state) return false;
     GstVideoInfo* info = &state->info;
     if (shape.aspect.num > 0 && shape.aspect.den > 0) {
@@ -318,7 +323,6 @@ bool EnsureOutput(MpegconvVideoDec* self, const AVFrame* picture) {
         if (info->colorimetry.primaries == GST_VIDEO_COLOR_PRIMARIES_UNKNOWN)
             info->colorimetry.primaries = GST_VIDEO_COLOR_PRIMARIES_BT709;
     }
-    gst_video_codec_state_unref(state);
 
     delete self->shape;
     self->shape = new OutputShape(shape);
@@ -375,10 +379,9 @@ GstBuffer* WrapPicture(const AVFrame* picture, const GstVideoInfo* info) {
 // libav's picture copied into a buffer of the negotiated pool (downstream takes no video meta).
 bool CopyPicture(GstVideoDecoder* decoder, GstVideoCodecFrame* frame, const AVFrame* picture) {
     if (gst_video_decoder_allocate_output_frame(decoder, frame) != GST_FLOW_OK) return false;
-    GstVideoCodecState* state = gst_video_decoder_get_output_state(decoder);
+    const CodecStateHandle state = CodecStateHandle::adopt(gst_video_decoder_get_output_state(decoder));
     GstVideoFrame out;
-    const bool mapped = gst_video_frame_map(&out, &state->info, frame->output_buffer, GST_MAP_WRITE);
-    gst_video_codec_state_unref(state);
+    const bool mapped = state && gst_video_frame_map(&out, &state->info, frame->output_buffer, GST_MAP_WRITE);
     if (!mapped) return false;
     for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&out); ++p) {
         auto* target = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, p));
@@ -405,9 +408,8 @@ GstFlowReturn OutputPicture(MpegconvVideoDec* self, const AVFrame* picture) {
         gst_video_decoder_release_frame(decoder, frame);
         return GST_FLOW_NOT_NEGOTIATED;
     }
-    GstVideoCodecState* state = gst_video_decoder_get_output_state(decoder);
-    GstBuffer* wrapped = self->zeroCopy ? WrapPicture(picture, &state->info) : nullptr;
-    gst_video_codec_state_unref(state);
+    const CodecStateHandle state = CodecStateHandle::adopt(gst_video_decoder_get_output_state(decoder));
+    GstBuffer* wrapped = self->zeroCopy && state ? WrapPicture(picture, &state->info) : nullptr;
     if (wrapped) {
         frame->output_buffer = wrapped;
     } else if (!CopyPicture(decoder, frame, picture)) {
