@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -148,6 +149,13 @@ private slots:
             const int lines = static_cast<int>(out.count("% ("));
             QDeadlineTimer deadline(kGuardMs);
             while (out.count("% (") < lines + 1 && !deadline.hasExpired() &&
+                   converter.state() == QProcess::Running) {
+                converter.waitForReadyRead(200);
+                out += converter.readAllStandardOutput();
+            }
+            // And the part holds pictures before SIGTERM: a stop before anything reached the
+            // multiplexer leaves a part with nothing to play, which is not what this checks.
+            while (QFileInfo(output + ".part").size() < 256 * 1024 && !deadline.hasExpired() &&
                    converter.state() == QProcess::Running) {
                 converter.waitForReadyRead(200);
                 out += converter.readAllStandardOutput();
