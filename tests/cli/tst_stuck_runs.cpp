@@ -141,21 +141,22 @@ private slots:
         QVERIFY(startStalled(converter, clip_, output, program));
         QByteArray out;
         QVERIFY2(waitForOutput(converter, out, "Converting "), out.constData());
+        // The part holds pictures before the hangup: a stop before anything reached the
+        // multiplexer leaves a part with nothing to play, which is not what this checks.
+        QDeadlineTimer deadline(kGuardMs);
+        while (QFileInfo(output + ".part").size() < 256 * 1024 && !deadline.hasExpired() &&
+               converter.state() == QProcess::Running) {
+            converter.waitForReadyRead(200);
+            out += converter.readAllStandardOutput();
+        }
+        QVERIFY2(converter.state() == QProcess::Running, out.constData());
         ::kill(static_cast<pid_t>(converter.processId()), SIGHUP);
         int expected = exitCode;
         if (!program.isEmpty()) {
             // Still converting: another progress line comes (or, on a fast machine, the run
             // reaches its end), then SIGTERM ends it.
             const int lines = static_cast<int>(out.count("% ("));
-            QDeadlineTimer deadline(kGuardMs);
             while (out.count("% (") < lines + 1 && !deadline.hasExpired() &&
-                   converter.state() == QProcess::Running) {
-                converter.waitForReadyRead(200);
-                out += converter.readAllStandardOutput();
-            }
-            // And the part holds pictures before SIGTERM: a stop before anything reached the
-            // multiplexer leaves a part with nothing to play, which is not what this checks.
-            while (QFileInfo(output + ".part").size() < 256 * 1024 && !deadline.hasExpired() &&
                    converter.state() == QProcess::Running) {
                 converter.waitForReadyRead(200);
                 out += converter.readAllStandardOutput();
