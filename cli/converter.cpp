@@ -2,6 +2,7 @@
 #include "cli/converter.h"
 
 #include "cli/batch.h"
+#include "cli/disc_image.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "cli/run_settings.h"
@@ -18,6 +19,10 @@
 #include "pipeline/settings_files.h"
 #include "pipeline/thread_plan.h"
 #include "platform/filter_graph.h"
+#include "platform/stream_examiner.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <glib.h>
 #include <signal.h>
@@ -73,6 +78,95 @@ std::string FolderNote(const Options& options) {
                                                             : "the executable's folder " + executable + " is not writable";
     if (!IsFolder(folder)) note += "; it does not exist yet, the first save makes it";
     return note;
+}
+
+// --disc-image, before anything is converted: the target, the tools, and whether the inputs
+// fit one disc (their lengths and TV systems, from examining them). The inputs then convert into
+// the work folder, where a rerun finds what is converted already. The exit code when refused.
+struct DiscJob {
+    DiscTarget target;
+    std::vector<DiscTitle> titles;
+};
+
+int PrepareDisc(const Options& options, const RunSettings& settings, Targets& targets, std::optional<DiscJob>& job,
+                Channel& err) {
+    std::string error;
+    const std::optional<DiscTarget> target = PlanDiscTarget(options.discImage, settings.kind, error);
+    if (!target) {
+        err.Write("mpegconv-cli: " + error + "\n");
+        return kExitUsage;
+    }
+    const auto refuse = [&err](const std::string& why) {
+        err.Write("mpegconv-cli: no disc made: " + why + "\n");
+        return kExitFailure;
+    };
+    if (const std::string why = DiscTargetProblem(*target, options.existing == Existing::Replace); !why.empty())
+        return refuse(why);
+    if (const std::string why = MissingDiscTool(target->layout); !why.empty()) return refuse(why);
+    DiscJob disc{*target, {}};
+    std::vector<bool> withSound;
+    for (const std::string& input : targets.inputs) {
+        const std::string path = input.empty() || IsAddress(input) ? input : AbsolutePath(input);
+        if (!input.empty() && !IsAddress(input) && !Exists(path)) return refuse("input file not found: " + input);
+        const SourceStreams streams = DiscoverStreams(path);
+        if (!streams.known) return refuse(input + " cannot be read as media: " + streams.error);
+        if (!streams.hasVideo) return refuse(input + " has no picture, and every title of a disc needs one");
+        DiscTitle title;
+        title.name = input;
+        title.seconds = static_cast<double>(streams.duration100ns) / 1e7;
+        title.system = SystemForRate(streams.rateNum, streams.rateDen);
+        disc.titles.push_back(title);
+        withSound.push_back(streams.hasAudio);
+    }
+    const DiscFit fit = CheckDiscFit(settings.kind, settings, disc.titles, withSound);
+    if (!fit.refusal.empty()) return refuse(fit.refusal);
+    if (!fit.note.empty()) targets.notes.push_back(fit.note);
+    if (!QDir().mkpath(QString::fromStdString(target->workFolder)))
+        return refuse("cannot make the work folder " + target->workFolder);
+    targets.outputDir = target->workFolder;
+    job = std::move(disc);
+    return 0;
+}
+
+// The disc from the converted files, once every input is converted; the run's exit code.
+int FinishDisc(const DiscJob& disc, const Options& options, const std::vector<FileResult>& results, int code,
+               Reporter& reporter) {
+    const std::string work = disc.target.workFolder;
+    int converted = 0;
+    for (const FileResult& r : results)
+        converted += r.status == FileStatus::Complete || r.status == FileStatus::Skipped || r.status == FileStatus::Short;
+    if (interrupted || converted != static_cast<int>(disc.titles.size())) {
+        reporter.Error(0, "no disc made: " + std::to_string(static_cast<int>(disc.titles.size()) - converted) + " of " +
+                              std::to_string(disc.titles.size()) + " inputs were not converted (what was converted stays in " +
+                              work + ", and a rerun converts only the rest)");
+        return code ? code : kExitFailure;
+    }
+    std::vector<std::string> files;
+    std::vector<DiscTitle> titles = disc.titles;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        files.push_back(results[i].output.toStdString());
+        // The converted file's own length and rate: what the disc's chapters and system follow.
+        const SourceStreams written = DiscoverStreams(files.back());
+        if (written.known && written.duration100ns > 0) titles[i].seconds = static_cast<double>(written.duration100ns) / 1e7;
+        if (written.known && written.rateNum > 0) titles[i].system = SystemForRate(written.rateNum, written.rateDen);
+    }
+    const std::string why = AuthorDisc(
+        disc.target, files, titles, options.chapterMinutes, options.existing == Existing::Replace,
+        [] { return interrupted != 0; },
+        [&reporter](const std::string& stage, double percent, const std::string& line) { reporter.Disc(stage, percent, line); });
+    if (!why.empty()) {
+        reporter.Error(0, "no disc made: " + why);
+        return interrupted ? 128 + interrupted : kExitFailure;
+    }
+    double seconds = 0;
+    for (const DiscTitle& title : titles) seconds += title.seconds;
+    const QFileInfo made(QString::fromStdString(disc.target.layout == DiscLayout::CueBin ? disc.target.binPath : disc.target.path));
+    std::string what = disc.target.path;
+    if (disc.target.layout == DiscLayout::CueBin) what += " and " + made.fileName().toStdString();
+    what += ", " + std::to_string(titles.size()) + (titles.size() == 1 ? " title, " : " titles, ") + Clock(seconds);
+    if (made.isFile()) what += ", " + Size(made.size());
+    reporter.Disc("done", 100, "made " + what + " (the converted files stay in " + work + ")");
+    return code;
 }
 
 }  // namespace
@@ -134,6 +228,11 @@ int Run(const std::vector<std::string>& arguments) {
         return 0;
     }
 
+    std::optional<DiscJob> disc;
+    if (options->discImageGiven) {
+        if (const int refused = PrepareDisc(*options, settings, *targets, disc, err)) return refused;
+    }
+
     const int inputs = static_cast<int>(targets->inputs.size());
     const int jobs = std::clamp(options->jobs ? options->jobs : DefaultJobs(), 1, std::max(inputs, 1));
     SetConcurrentJobs(jobs);
@@ -159,13 +258,22 @@ int Run(const std::vector<std::string>& arguments) {
     plan.settings = &settings;
     plan.targets = &*targets;
     plan.existing = options->existing;
-    plan.skipExisting = options->skipExisting;
+    // A disc's rerun goes on from the files converted already.
+    plan.skipExisting = options->skipExisting || disc.has_value();
     plan.outputs = &outputs;
     plan.watchdog = &loopWatch;
+    if (disc) {
+        std::vector<double> lengths;
+        for (const DiscTitle& title : disc->titles) lengths.push_back(title.seconds);
+        reporter.SetDiscJob(lengths, 90);
+        reporter.Disc("convert", 0, "converting " + std::to_string(inputs) + (inputs == 1 ? " input" : " inputs") +
+                                        " into " + disc->target.workFolder);
+    }
     Batch batch(registry, plan, reporter, jobs);
     const std::vector<FileResult> results = batch.Run();
-    const int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode
-                                                                      : BatchExitCode(results, interrupted);
+    int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode
+                                                                : BatchExitCode(results, interrupted);
+    if (disc) code = FinishDisc(*disc, *options, results, code, reporter);
     reporter.Summary(results, inputs, code, SecondsSince(started));
     return code;
 }

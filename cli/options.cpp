@@ -15,7 +15,7 @@ namespace {
 // text's order and for the suggestion after a mistyped name.
 const char* const kOwnOptions[] = {"output",  "output-dir",    "overwrite", "no-overwrite", "jobs",     "settings-dir",
                                    "progress", "progress-interval", "show-settings", "gpu",  "no-gpu", "version", "help",
-                                   "skip-existing"};
+                                   "skip-existing", "disc-image", "chapter-minutes"};
 
 // The help of one option: its left column of 24, its words wrapped to 80 columns.
 std::string HelpEntry(const std::string& left, const std::string& help) {
@@ -84,6 +84,7 @@ std::string Usage() {
         "usage: mpegconv-cli [options] [--] INPUT [OUTPUT]\n"
         "       mpegconv-cli [options] [--] INPUT -o FILE\n"
         "       mpegconv-cli [options] [--] INPUT... [-o DIR]\n"
+        "       mpegconv-cli [options] --kind dvd|svcd|vcd --disc-image PATH INPUT...\n"
         "       mpegconv-cli [options] --show-settings\n"
         "Converts each INPUT with the settings of the window's four pages as saved in\n"
         "the settings folder; the options below change them for this run only.\n"
@@ -98,6 +99,12 @@ std::string Usage() {
     text += HelpEntry("  --output-dir DIR", "the folder for every output");
     text += HelpEntry("", "In a folder each output is named after its INPUT (clip.mp4 -> clip.mpg; "
                           "another clip.* -> clip.mp4.mpg), so that a rerun finds it.");
+    text += HelpEntry("  --disc-image PATH", "convert every INPUT into the folder PATH.<kind>-work beside PATH, "
+                                             "then make one disc of them, a title each, played in turn: a DVD as "
+                                             "the folder PATH (VIDEO_TS) or as PATH.iso, an SVCD or VCD as "
+                                             "PATH.cue and PATH.bin (needs dvdauthor, genisoimage, vcdimager); a "
+                                             "rerun reuses the files already converted");
+    text += HelpEntry("  --chapter-minutes M", "a DVD's chapter marks, one every M minutes (default 5; 0: none)");
     text += HelpEntry("  -y, --overwrite", "replace an existing output named with -o FILE (or --output)");
     text += HelpEntry("  -n, --no-overwrite", "never replace a file (the default; an existing output fails)");
     text += HelpEntry("  --skip-existing", "leave out an INPUT whose output exists (an output exists once "
@@ -181,7 +188,8 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
         const std::string name = a.rfind("--", 0) == 0 ? a.substr(2) : std::string();
         const SettingOption* setting = FindSettingOption(name);
         const bool takesValue = setting || a == "--settings-dir" || a == "--progress" || a == "--progress-interval" ||
-                                a == "-o" || a == "--output" || a == "--output-dir" || a == "-j" || a == "--jobs";
+                                a == "-o" || a == "--output" || a == "--output-dir" || a == "-j" || a == "--jobs" ||
+                                a == "--disc-image" || a == "--chapter-minutes";
         if (inlineValue && !takesValue) {
             return Refused(a + " takes no value");
         }
@@ -212,6 +220,17 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
         } else if (a == "--output-dir") {
             options.outputDir = value;
             options.outputDirGiven = true;
+        } else if (a == "--disc-image") {
+            options.discImage = value;
+            options.discImageGiven = true;
+        } else if (a == "--chapter-minutes") {
+            bool ok = false;
+            const double minutes = QString::fromStdString(value).toDouble(&ok);
+            if (!ok || !(minutes >= 0 && minutes <= 600)) {
+                return Refused("--chapter-minutes takes 0 to 600 minutes, not \"" + value + "\"");
+            }
+            options.chapterMinutes = minutes;
+            options.chapterMinutesGiven = true;
         } else if (a == "-j" || a == "--jobs") {
             const bool digits = !value.empty() && value.size() <= 3 &&
                                 std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -266,6 +285,15 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (options.outputGiven && options.outputDirGiven) {
         return Refused("-o (--output) and --output-dir cannot go together");
+    }
+    if (options.discImageGiven && (options.outputGiven || options.outputDirGiven)) {
+        return Refused("--disc-image names where the disc goes; -o, --output and --output-dir cannot go with it");
+    }
+    if (options.discImageGiven && options.discImage.empty()) {
+        return Refused("--disc-image needs the name of the image");
+    }
+    if (options.chapterMinutesGiven && !options.discImageGiven) {
+        return Refused("--chapter-minutes goes with --disc-image");
     }
     return Accepted(std::move(options));
 }

@@ -44,6 +44,11 @@ struct Options {
     bool outputDirGiven = false;
     std::vector<std::string> positional;
     SettingChanges changes;
+    // --disc-image: the DVD folder or ISO image, or the VCD or SVCD cue and bin, made of the inputs.
+    std::string discImage;
+    bool discImageGiven = false;
+    double chapterMinutes = 5;  // a DVD's chapter marks, one every so many minutes; 0: none
+    bool chapterMinutesGiven = false;
 };
 
 // What the arguments ask for: options to run with, or the usage text (--help, exit code 0), or

@@ -9,7 +9,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace mpegconv::cli {
 
@@ -75,6 +77,10 @@ void Reporter::Progress(int file, const std::string& input, const ProgressSample
     shown = sample.elapsed;
     if (Json()) out_.Write(JsonProgress(file, Display(input), sample, files_).toStdString() + "\n");
     else err_.Write(Prefix(file) + PlainLine(Display(input), sample) + "\n");
+    if (!discLengths_.empty() && sample.duration && *sample.duration > 0) {
+        discDone_[file] = std::clamp(sample.position / *sample.duration, 0.0, 1.0);
+        if (Json()) Disc("convert", DiscPercent(), "converting");
+    }
 }
 
 void Reporter::Totals(int done, int failed, int running, double elapsed) {
@@ -93,6 +99,44 @@ void Reporter::Closing(int file, const FileResult& result) {
     EndProgressLine();
     if (Json()) out_.Write(JsonClosing(file, result).toStdString() + "\n");
     else err_.Write(Prefix(file) + ClosingLine(result) + "\n");
+    if (!discLengths_.empty()) {
+        discDone_[file] = 1;
+        int converted = 0;
+        for (const auto& [index, part] : discDone_) converted += part >= 1 ? 1 : 0;
+        Disc("convert", DiscPercent(),
+             "converted " + std::to_string(converted) + " of " + std::to_string(discLengths_.size()) + " files");
+    }
+}
+
+void Reporter::SetDiscJob(std::vector<double> lengths, double convertPercent) {
+    discLengths_ = std::move(lengths);
+    discConvertPercent_ = convertPercent;
+}
+
+double Reporter::DiscPercent() const {
+    double total = 0, done = 0;
+    for (std::size_t i = 0; i < discLengths_.size(); ++i) {
+        // A file whose length is not known counts as a second.
+        const double length = discLengths_[i] > 0 ? discLengths_[i] : 1;
+        total += length;
+        const auto at = discDone_.find(static_cast<int>(i) + 1);
+        if (at != discDone_.end()) done += length * at->second;
+    }
+    return total > 0 ? discConvertPercent_ * done / total : 0;
+}
+
+void Reporter::Disc(const std::string& stage, double percent, const std::string& line) {
+    EndProgressLine();
+    if (Json()) {
+        QJsonObject o;
+        o["type"] = "disc";
+        o["stage"] = QString::fromStdString(stage);
+        o["percent"] = std::round(percent * 10) / 10;
+        o["text"] = Display(line);
+        out_.Write(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() + "\n");
+        return;
+    }
+    err_.Write("Disc: " + line + " (" + std::to_string(static_cast<int>(percent)) + " %)\n");
 }
 
 void Reporter::Summary(const std::vector<FileResult>& results, int inputs, int code, double elapsed) {

@@ -52,6 +52,14 @@ public:
     void FileStarts(int file) { lastShown_.erase(file); }
 
     void Closing(int file, const FileResult& result);
+    // A disc's job (--disc-image): each file's share of the conversion, by length, and the
+    // percent of the whole job that the conversion is; the files' progress then tells the whole
+    // job's too (as JSON objects of type "disc", stage "convert").
+    void SetDiscJob(std::vector<double> lengths, double convertPercent);
+    // A step of the disc's job: its stage ("check", "convert", "author", "image", "done"), the
+    // whole job's percent and a line: "Disc: authoring the DVD with dvdauthor (90 %)", or a JSON
+    // object of type "disc" with stage, percent and text.
+    void Disc(const std::string& stage, double percent, const std::string& line);
     void Summary(const std::vector<FileResult>& results, int inputs, int code, double elapsed);
     // Before a line of text: one file's line in place ends with a new line (it stays on the
     // screen); several files' block is cleared and drawn again at the next reading.
@@ -66,6 +74,8 @@ private:
 
     // A line of text as a JSON object of that type.
     void JsonLine(const std::string& type, int file, const std::string& line);
+    // The whole disc job's percent while the files convert.
+    double DiscPercent() const;
 
     struct Total {
         int done = 0, failed = 0, running = 0;
@@ -84,6 +94,9 @@ private:
     Total total_;
     int drawn_ = 0;
     std::chrono::steady_clock::time_point lastDraw_;
+    std::vector<double> discLengths_;
+    std::map<int, double> discDone_;  // file -> the part of it converted, 0..1
+    double discConvertPercent_ = 0;
 };
 
 }  // namespace mpegconv::cli

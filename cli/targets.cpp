@@ -86,7 +86,7 @@ std::optional<Targets> ResolveTargets(const Options& options, std::string& error
                                         " (with several inputs, -o names the folder for their outputs)";
             return std::nullopt;
         }
-    } else if (targets.inputs.size() == 2) {
+    } else if (targets.inputs.size() == 2 && !options.discImageGiven) {
         if (!Exists(targets.inputs[1])) {
             targets.outputFile = targets.inputs[1];
             targets.inputs.pop_back();

@@ -32,5 +32,5 @@ live graph; mpegconv-cli converts files in batches.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, qt6-qpa-plugins, fonts-liberation2")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vcdimager, dvdauthor")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vcdimager, dvdauthor, genisoimage")
 include(CPack)

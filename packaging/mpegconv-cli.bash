@@ -40,7 +40,7 @@ _mpegconv_cli() {
     done
 
     case $prev in
-        -o | --output)
+        -o | --output | --disc-image)
             _filedir
             return
             ;;
@@ -48,7 +48,7 @@ _mpegconv_cli() {
             _filedir -d
             return
             ;;
-        --quantiser | --progress-interval)
+        --quantiser | --progress-interval | --chapter-minutes)
             return
             ;;
         -j | --jobs | --progress | --kind | --video-codec | --rate-control | --video-kbps | --max-kbps | \
@@ -63,7 +63,7 @@ _mpegconv_cli() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output --output-dir -y --overwrite -n --no-overwrite
-            --skip-existing -j --jobs --settings-dir --show-settings --progress --progress-interval
+            --skip-existing --disc-image --chapter-minutes -j --jobs --settings-dir --show-settings --progress --progress-interval
             --gpu --no-gpu -v --version -h --help --kind --video-codec --rate-control --video-kbps
             --max-kbps --quantiser --gop --b-frames --scan --aspect --audio-codec --channels
             --audio-kbps --sample-rate --size --shape --deinterlace --frame-rate --" -- "$cur"))

@@ -40,6 +40,7 @@ QString Summary(const Options& o) {
     if (!o.settingsDir.empty()) parts << "settings=" + QString::fromStdString(o.settingsDir);
     if (o.showSettings) parts << "show-settings";
     if (o.version) parts << "version";
+    if (o.discImageGiven) parts << QString("disc=%1 chapters=%2").arg(QString::fromStdString(o.discImage)).arg(o.chapterMinutes);
     for (const auto& [option, value] : o.changes) parts << QString::fromStdString(option->name + ":" + value);
     return parts.join(' ');
 }
@@ -87,6 +88,8 @@ private slots:
         QTest::newRow("version needs no input") << "-v" << 0 << "version";
         QTest::newRow("help") << "a -h" << 0 << "help";
         QTest::newRow("help before a mistake") << "--help --knd" << 0 << "help";
+        QTest::newRow("disc: every name an input") << "--disc-image d.iso a b" << 0 << "inputs=a,b disc=d.iso chapters=5";
+        QTest::newRow("disc with chapters") << "--chapter-minutes=2.5 --disc-image d a" << 0 << "inputs=a disc=d chapters=2.5";
 
         QTest::newRow("no input") << "--kind dvd" << 2 << "no input file given";
         QTest::newRow("mistake before help") << "--knd --help" << 2 << "unknown option --knd (did you mean --kind?)";
@@ -105,6 +108,12 @@ private slots:
                                            << "--progress-interval takes 0.1 to 3600 seconds, not \"0.01\"";
         QTest::newRow("replace and never") << "-y -n a" << 2 << "-y (--overwrite) and -n (--no-overwrite) cannot go together";
         QTest::newRow("output and folder") << "-o x --output-dir d a" << 2 << "-o (--output) and --output-dir cannot go together";
+        QTest::newRow("disc and an output") << "--disc-image d.iso -o x a" << 2
+                                            << "--disc-image names where the disc goes; -o, --output and --output-dir cannot go with it";
+        QTest::newRow("disc unnamed") << "--disc-image= a" << 2 << "--disc-image needs the name of the image";
+        QTest::newRow("chapters alone") << "--chapter-minutes 5 a" << 2 << "--chapter-minutes goes with --disc-image";
+        QTest::newRow("chapters negative") << "--disc-image d --chapter-minutes -1 a" << 2
+                                           << "--chapter-minutes takes 0 to 600 minutes, not \"-1\"";
         QTest::newRow("kind") << "--kind 9 a" << 2
                               << "--kind takes 0 to 8 or mpeg2-ps, mpeg1-system, vcd, svcd, dvd, avi, asf, mp4, mp4-avc, not \"9\"";
         QTest::newRow("codec") << "--video-codec h265 a" << 2 << "--video-codec takes auto, mpeg1, mpeg2, mpeg4, h264, not \"h265\"";

@@ -1,0 +1,444 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/disc_image.h"
+
+#include "cli/progress_report.h"
+#include "cli/targets.h"
+#include "filters/audio_encoder/audio_encoder_plan.h"
+#include "filters/video_encoder/video_encoder_plan.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace mpegconv::cli {
+
+namespace {
+
+// A single-layer DVD (DVD-5), less what the disc's own files and the file system take.
+constexpr double kDvdBytes = 4'700'000'000.0;
+constexpr double kDvdReserveBytes = 8'000'000.0;
+// A program stream's packs, padding and navigation packs over the streams' own rates.
+constexpr double kMuxOverhead = 1.03;
+// A CD plays 75 sectors a second; a VCD or SVCD sector carries 2324 bytes of the stream.
+constexpr int kSectorsPerSecond = 75;
+constexpr int kCdSectorPayload = 2324;
+// The file-system track, the pregaps and the lead-in take about this many sectors.
+constexpr int kCdReserveSectors = 1200;
+
+QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    if (text.size() < end.size()) return false;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        char c = text[text.size() - end.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != end[i]) return false;
+    }
+    return true;
+}
+
+std::string Minutes(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f minutes", seconds / 60);
+    return text;
+}
+
+std::string Gigabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+    return text;
+}
+
+// The video and sound rates a title is encoded at, kbit/s, as the encoders plan them.
+void KindRates(std::uint8_t kind, const FilterSettings& settings, int& videoKbps, int& audioKbps) {
+    const DiscRules* disc = DiscRulesOf(kind);
+    const VideoRatePlan video = PlanVideoRate(settings.video, kind, disc->video, 0, 0, 25);
+    videoKbps = video.quality && video.maxKbps ? video.maxKbps : video.kbps;
+    const AudioCodec codec = ContainerTakesAudio(kind, static_cast<AudioCodec>(settings.audio.codec)) &&
+                                     settings.audio.codec != 0
+                                 ? static_cast<AudioCodec>(settings.audio.codec)
+                                 : KindInfo(kind).audio;
+    audioKbps = PlanAudio(settings.audio, kind, codec, 2, 0).kbps;
+    if (audioKbps <= 0) audioKbps = AutomaticAudioKbps(codec, 2);
+}
+
+// A tool's run: its exit and everything it printed.
+struct ToolRun {
+    bool started = false;
+    bool stopped = false;
+    int exitCode = -1;
+    bool crashed = false;
+    QString output;
+};
+
+ToolRun RunTool(const QString& program, const QStringList& arguments, const QString& folder,
+                const std::function<bool()>& stopped, const QStringList& environment = {}) {
+    ToolRun run;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(folder);
+    if (!environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& pair : environment) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        process.setProcessEnvironment(env);
+    }
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1)) {
+        run.output = process.errorString();
+        return run;
+    }
+    run.started = true;
+    while (!process.waitForFinished(200)) {
+        run.output += QString::fromLocal8Bit(process.readAll());
+        if (process.state() == QProcess::NotRunning) break;
+        if (stopped && stopped()) {
+            run.stopped = true;
+            process.kill();
+            process.waitForFinished(-1);
+            return run;
+        }
+    }
+    run.output += QString::fromLocal8Bit(process.readAll());
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    return run;
+}
+
+// What a failed tool said: its error lines, else its last lines.
+std::string ToolMessage(const QString& tool, const ToolRun& run) {
+    if (!run.started) return S(tool) + " could not be started: " + S(run.output);
+    if (run.stopped) return S(tool) + " was stopped";
+    QStringList errors, last;
+    for (const QString& raw : run.output.split('\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty()) continue;
+        last.append(line);
+        if (last.size() > 4) last.removeFirst();
+        if (line.contains("ERR", Qt::CaseSensitive) || line.contains("error", Qt::CaseInsensitive)) errors.append(line);
+    }
+    const QStringList& said = errors.isEmpty() ? last : errors;
+    const std::string how = run.crashed ? "crashed" : "failed (exit code " + std::to_string(run.exitCode) + ")";
+    return S(tool) + " " + how + (said.isEmpty() ? std::string() : ": " + S(said.join(" / ")));
+}
+
+bool RemovePath(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) return QDir(path).removeRecursively();
+    return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
+}
+
+// Puts `from` under the name `to`; an existing `to` (only ever one the caller may replace) goes
+// once the new one stands.
+std::string Publish(const QString& from, const QString& to) {
+    const QFileInfo existing(to);
+    QString aside;
+    if (existing.exists() || existing.isSymLink()) {
+        aside = to + ".replaced";
+        RemovePath(aside);
+        if (::rename(to.toLocal8Bit().constData(), aside.toLocal8Bit().constData()) != 0)
+            return "cannot replace " + S(to) + ": " + std::strerror(errno);
+    }
+    if (::rename(from.toLocal8Bit().constData(), to.toLocal8Bit().constData()) != 0) {
+        const std::string why = std::strerror(errno);
+        if (!aside.isEmpty()) ::rename(aside.toLocal8Bit().constData(), to.toLocal8Bit().constData());
+        return "cannot name the disc " + S(to) + ": " + why;
+    }
+    if (!aside.isEmpty()) RemovePath(aside);
+    return {};
+}
+
+// Plain names for the titles in the authoring folder, whatever the inputs were called: the
+// tools' descriptions then need no quoting.
+std::string LinkTitles(const QString& folder, const std::vector<std::string>& files, QStringList& names) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QString name = QString("title%1.mpg").arg(i + 1, 2, 10, QChar('0'));
+        const QString link = folder + "/" + name;
+        QFile::remove(link);
+        if (!QFile::link(Q(files[i]), link)) return "cannot link " + files[i] + " into " + S(folder);
+        names.append(name);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t kind, std::string& error) {
+    if (!IsDiscKind(kind)) {
+        error = "--disc-image makes a DVD, SVCD or VCD: give --kind dvd, svcd or vcd (the kind is now " +
+                std::string(KindShortName(kind)) + ")";
+        return std::nullopt;
+    }
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (name.empty() || name == "-") {
+        error = "--disc-image needs the name of the image";
+        return std::nullopt;
+    }
+    name = AbsolutePath(name);
+    DiscTarget target;
+    target.kind = kind;
+    std::string base = name;
+    if (static_cast<OutputKind>(kind) == OutputKind::Dvd) {
+        const bool iso = EndsWith(name, ".iso");
+        if (!iso && (EndsWith(name, ".cue") || EndsWith(name, ".bin"))) {
+            error = "a DVD is a folder or an .iso image, not " + path + " (a .cue and .bin pair is a VCD's or SVCD's)";
+            return std::nullopt;
+        }
+        target.layout = iso ? DiscLayout::DvdIso : DiscLayout::VideoTsFolder;
+        target.path = name;
+        if (iso) base.resize(base.size() - 4);
+    } else {
+        if (EndsWith(name, ".iso")) {
+            error = "a " + std::string(KindShortName(kind)) + " image is a .cue and .bin pair, not " + path;
+            return std::nullopt;
+        }
+        if (EndsWith(name, ".cue") || EndsWith(name, ".bin")) base.resize(base.size() - 4);
+        target.layout = DiscLayout::CueBin;
+        target.path = base + ".cue";
+        target.binPath = base + ".bin";
+    }
+    std::string kindName = KindShortName(kind);
+    for (char& c : kindName) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    target.workFolder = base + "." + kindName + "-work";
+    return target;
+}
+
+std::string DiscTargetProblem(const DiscTarget& target, bool replace) {
+    for (const std::string& name : {target.path, target.binPath}) {
+        if (name.empty() || !Exists(name)) continue;
+        if (!replace) return name + " exists (-y replaces it)";
+        const QFileInfo info(Q(name));
+        if (info.isDir() && !info.isSymLink()) {
+            const QStringList entries = QDir(Q(name)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            const bool disc = target.layout == DiscLayout::VideoTsFolder && entries.contains("VIDEO_TS") &&
+                              std::all_of(entries.begin(), entries.end(),
+                                          [](const QString& e) { return e == "VIDEO_TS" || e == "AUDIO_TS"; });
+            if (!disc) return name + " is a folder that holds more than a disc; -y replaces only a disc's folder";
+        } else if (target.layout == DiscLayout::VideoTsFolder) {
+            return name + " is not a folder: name a folder for the disc";
+        }
+    }
+    if (Exists(target.workFolder) && !IsFolder(target.workFolder))
+        return "the work folder " + target.workFolder + " is not a folder (a file of that name exists)";
+    return {};
+}
+
+DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const std::vector<DiscTitle>& titles,
+                     const std::vector<bool>& withSound) {
+    DiscFit fit;
+    const DiscRules* disc = DiscRulesOf(kind);
+    if (!disc) {
+        fit.refusal = std::string(KindShortName(kind)) + " is no disc";
+        return fit;
+    }
+    // One system a disc: a player switches neither its output nor the disc's timing mid-way.
+    for (std::size_t i = 1; i < titles.size(); ++i) {
+        if (titles[i].system != titles[0].system) {
+            const auto system = [](const DiscTitle& t) { return t.system == TvSystem::Pal ? "PAL (25 fps)" : "NTSC (29.97 fps)"; };
+            fit.refusal = "the inputs mix PAL and NTSC: " + titles[0].name + " goes to " + system(titles[0]) + ", " +
+                          titles[i].name + " to " + system(titles[i]) + "; one " + disc->name +
+                          " holds one system: make a disc of each";
+            return fit;
+        }
+    }
+    int videoKbps = 0, audioKbps = 0;
+    KindRates(kind, settings, videoKbps, audioKbps);
+    double seconds = 0, bytes = 0;
+    std::vector<std::string> unknown;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        if (titles[i].seconds <= 0) unknown.push_back(titles[i].name);
+        const int kbps = videoKbps + (i < withSound.size() && !withSound[i] ? 0 : audioKbps);
+        seconds += titles[i].seconds;
+        bytes += titles[i].seconds * kbps * 1000.0 / 8 * kMuxOverhead;
+    }
+    if (!unknown.empty())
+        fit.note = "the length of " + unknown.front() + (unknown.size() > 1 ? " and others" : "") +
+                   " cannot be told, so the check that the inputs fit the disc leaves it out";
+    const std::string rates = std::to_string(videoKbps) + " kbit/s of video and " + std::to_string(audioKbps) +
+                              " kbit/s of sound";
+    if (static_cast<OutputKind>(kind) == OutputKind::Dvd) {
+        fit.bytes = bytes;
+        if (bytes > kDvdBytes - kDvdReserveBytes) {
+            fit.refusal = "the inputs do not fit a DVD: " + Minutes(seconds) + " at " + rates + " make about " +
+                          Gigabytes(bytes) + ", and a single-layer DVD holds " + Gigabytes(kDvdBytes - kDvdReserveBytes) +
+                          " of video; lower --video-kbps or leave inputs out";
+        }
+        return fit;
+    }
+    // A VCD streams at the CD's own rate, every sector full; an SVCD's sectors carry its rates.
+    const int muxRate = KindInfo(kind).muxRate;
+    const double sectors = muxRate ? seconds * kSectorsPerSecond * (muxRate / (2352.0 * 8 * kSectorsPerSecond))
+                                   : bytes / kCdSectorPayload;
+    fit.bytes = sectors * kCdSectorPayload;
+    const double cd74 = 74.0 * 60 * kSectorsPerSecond - kCdReserveSectors;
+    const double cd80 = 80.0 * 60 * kSectorsPerSecond - kCdReserveSectors;
+    const std::string need = std::string(disc->name) + " of " + Minutes(seconds) + " at " + rates + " takes " +
+                             Minutes(sectors / kSectorsPerSecond) + " of a CD";
+    if (sectors > cd80) {
+        fit.refusal = "the inputs do not fit a CD: a " + need + ", and an 80-minute CD holds " +
+                      Minutes(cd80 / kSectorsPerSecond) + (muxRate ? "; leave inputs out" : "; lower --video-kbps or leave inputs out");
+    } else if (sectors > cd74) {
+        const std::string more = "a " + need + ": it needs an 80-minute CD (a 74-minute one holds " +
+                                 Minutes(cd74 / kSectorsPerSecond) + ")";
+        fit.note = fit.note.empty() ? more : fit.note + "; " + more;
+    }
+    return fit;
+}
+
+std::string ChapterMarks(double seconds, double minutes) {
+    std::string marks = "0";
+    if (minutes <= 0) return marks;
+    const long step = std::lround(minutes * 60);
+    if (step <= 0) return marks;
+    for (long at = step; at < seconds; at += step) {
+        char mark[32];
+        if (at >= 3600) std::snprintf(mark, sizeof mark, ",%ld:%02ld:%02ld", at / 3600, at / 60 % 60, at % 60);
+        else std::snprintf(mark, sizeof mark, ",%ld:%02ld", at / 60, at % 60);
+        marks += mark;
+    }
+    return marks;
+}
+
+std::string DvdauthorXml(const std::string& dest, const std::vector<std::string>& files,
+                         const std::vector<double>& seconds, TvSystem system, double chapterMinutes) {
+    std::string xml = "<dvdauthor dest=\"" + dest + "\">\n";
+    xml += "  <vmgm>\n    <fpc>jump title 1;</fpc>\n  </vmgm>\n";
+    xml += "  <titleset>\n    <titles>\n";
+    xml += std::string("      <video format=\"") + (system == TvSystem::Pal ? "pal" : "ntsc") + "\"/>\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const double length = i < seconds.size() ? seconds[i] : 0;
+        xml += "      <pgc>\n";
+        xml += "        <vob file=\"" + files[i] + "\" chapters=\"" + ChapterMarks(length, chapterMinutes) + "\"/>\n";
+        xml += i + 1 < files.size() ? "        <post>jump title " + std::to_string(i + 2) + ";</post>\n"
+                                    : std::string("        <post>exit;</post>\n");
+        xml += "      </pgc>\n";
+    }
+    xml += "    </titles>\n  </titleset>\n</dvdauthor>\n";
+    return xml;
+}
+
+std::string VolumeLabel(const std::string& path, const std::string& fallback) {
+    std::string name = S(QFileInfo(Q(path)).completeBaseName());
+    std::string label;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain) label += c;
+        else if (!label.empty() && label.back() != '_') label += '_';
+        if (label.size() == 32) break;
+    }
+    while (!label.empty() && label.back() == '_') label.pop_back();
+    return label.empty() ? fallback : label;
+}
+
+std::string MissingDiscTool(DiscLayout layout) {
+    struct Tool {
+        const char* program;
+        const char* package;
+        const char* job;
+    };
+    std::vector<Tool> tools;
+    if (layout == DiscLayout::CueBin) {
+        tools.push_back({"vcdimager", "vcdimager", "a VCD or SVCD image"});
+    } else {
+        tools.push_back({"dvdauthor", "dvdauthor", "a DVD"});
+        if (layout == DiscLayout::DvdIso) tools.push_back({"genisoimage", "genisoimage", "a DVD's ISO image"});
+    }
+    for (const Tool& tool : tools) {
+        if (QStandardPaths::findExecutable(tool.program).isEmpty())
+            return std::string(tool.program) + " is not installed, and " + tool.job +
+                   " is made with it: install the Debian package " + tool.package + " (apt-get install " +
+                   tool.package + ")";
+    }
+    return {};
+}
+
+std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>& files,
+                       const std::vector<DiscTitle>& titles, double chapterMinutes, bool replace,
+                       const std::function<bool()>& stopped, const DiscStage& stage) {
+    if (const std::string why = DiscTargetProblem(target, replace); !why.empty()) return why;
+    const QString work = Q(target.workFolder);
+    const QString authoring = work + "/authoring.part";
+    RemovePath(authoring);
+    if (!QDir().mkpath(authoring)) return "cannot make the folder " + S(authoring);
+    QStringList names;
+    if (std::string why = LinkTitles(authoring, files, names); !why.empty()) return why;
+    const auto cleanUp = [&] { RemovePath(authoring); };
+
+    if (target.layout == DiscLayout::CueBin) {
+        const bool svcd = static_cast<OutputKind>(target.kind) == OutputKind::Svcd;
+        const QString bin = QFileInfo(Q(target.binPath)).fileName();
+        const QString cue = QFileInfo(Q(target.path)).fileName();
+        stage("author", 90, std::string("writing the ") + (svcd ? "SVCD" : "VCD") + " image with vcdimager");
+        QStringList arguments{"--type", svcd ? "svcd" : "vcd2", "--iso-volume-label",
+                              Q(VolumeLabel(target.path, "VIDEOCD")), "--cue-file", cue, "--bin-file", bin};
+        arguments += names;
+        const ToolRun run = RunTool("vcdimager", arguments, authoring, stopped);
+        if (!run.started || run.stopped || run.crashed || run.exitCode != 0) {
+            cleanUp();
+            return ToolMessage("vcdimager", run);
+        }
+        // The cue names the bin by the name it ends with: both go beside each other, the cue last,
+        // so that a cue under the final name always has its bin.
+        if (std::string why = Publish(authoring + "/" + bin, Q(target.binPath)); !why.empty()) {
+            cleanUp();
+            return why;
+        }
+        if (std::string why = Publish(authoring + "/" + cue, Q(target.path)); !why.empty()) {
+            RemovePath(Q(target.binPath));
+            cleanUp();
+            return why;
+        }
+        cleanUp();
+        return {};
+    }
+
+    std::vector<double> seconds;
+    for (const DiscTitle& title : titles) seconds.push_back(title.seconds);
+    const TvSystem system = titles.empty() ? TvSystem::Pal : titles.front().system;
+    QFile xml(authoring + "/dvd.xml");
+    std::vector<std::string> plain;
+    for (const QString& n : names) plain.push_back(S(n));
+    const std::string text = DvdauthorXml("dvd", plain, seconds, system, chapterMinutes);
+    if (!xml.open(QIODevice::WriteOnly) || xml.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        cleanUp();
+        return "cannot write " + S(xml.fileName());
+    }
+    xml.close();
+    stage("author", 90, "authoring the DVD with dvdauthor");
+    // The disc's own first-play program has no picture to tell dvdauthor the system: it is given.
+    const ToolRun authored = RunTool("dvdauthor", {"-x", "dvd.xml"}, authoring, stopped,
+                                     {system == TvSystem::Pal ? "VIDEO_FORMAT=PAL" : "VIDEO_FORMAT=NTSC"});
+    if (!authored.started || authored.stopped || authored.crashed || authored.exitCode != 0) {
+        cleanUp();
+        return ToolMessage("dvdauthor", authored);
+    }
+    if (target.layout == DiscLayout::VideoTsFolder) {
+        const std::string why = Publish(authoring + "/dvd", Q(target.path));
+        cleanUp();
+        return why;
+    }
+    stage("image", 96, "writing the ISO image with genisoimage");
+    const ToolRun imaged = RunTool("genisoimage", {"-dvd-video", "-quiet", "-V", Q(VolumeLabel(target.path, "DVD_VIDEO")),
+                                                   "-o", "dvd.iso", "dvd"},
+                                   authoring, stopped);
+    if (!imaged.started || imaged.stopped || imaged.crashed || imaged.exitCode != 0) {
+        cleanUp();
+        return ToolMessage("genisoimage", imaged);
+    }
+    const std::string why = Publish(authoring + "/dvd.iso", Q(target.path));
+    cleanUp();
+    return why;
+}
+
+}  // namespace mpegconv::cli

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A disc from the converted files (--disc-image): the inputs are converted into a work folder
+// beside the image, then the Debian tools made for the job author one title per input, played
+// one after the other: dvdauthor (and genisoimage for an ISO image) for a DVD, vcdimager for a
+// VCD or SVCD. The tools run as child processes from argument lists, never through a shell.
+#pragma once
+
+#include "filters/output_kinds.h"
+#include "pipeline/filter_settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mpegconv::cli {
+
+enum class DiscLayout { VideoTsFolder, DvdIso, CueBin };
+
+// What --disc-image PATH makes.
+struct DiscTarget {
+    DiscLayout layout = DiscLayout::VideoTsFolder;
+    std::uint8_t kind = 0;
+    std::string path;        // the folder that gets VIDEO_TS, the .iso, or the .cue
+    std::string binPath;     // CueBin: the .bin beside the .cue
+    std::string workFolder;  // where the inputs are converted to, and the tools work
+};
+
+// The target of PATH for a kind (absolute names); nothing, with the reason, when the kind is no
+// disc. A DVD becomes an ISO image when PATH ends in .iso, else a folder; a VCD or SVCD is
+// PATH.cue and PATH.bin (PATH may end in .cue or .bin already).
+std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t kind, std::string& error);
+
+// Why the target cannot be written (it exists and may not be replaced), empty when it can.
+// With `replace`, an image file and a folder that holds a disc (VIDEO_TS) may be replaced.
+std::string DiscTargetProblem(const DiscTarget& target, bool replace);
+
+// One title: an input's length (0: not known) and the TV system its picture goes to.
+struct DiscTitle {
+    std::string name;
+    double seconds = 0;
+    TvSystem system = TvSystem::Pal;
+};
+
+// Whether the titles fit one disc at the kind's rates: `refusal` says why not, with the figures;
+// `note` says what the user should know (an 80-minute CD is needed, a length is unknown).
+struct DiscFit {
+    std::string refusal;
+    std::string note;
+    double bytes = 0;     // the estimate for a DVD; the CD's payload for a VCD or SVCD
+};
+DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const std::vector<DiscTitle>& titles,
+                     const std::vector<bool>& withSound);
+
+// The chapter marks of a title in dvdauthor's form, one every `minutes` from the start:
+// "0,5:00,10:00,1:05:00". `minutes` 0: the start only.
+std::string ChapterMarks(double seconds, double minutes);
+
+// dvdauthor's description of the disc: one titleset whose titles are the files, each jumping to
+// the next when it ends, the first played when the disc is put in. Names are as given (the
+// caller passes plain ones).
+std::string DvdauthorXml(const std::string& dest, const std::vector<std::string>& files,
+                         const std::vector<double>& seconds, TvSystem system, double chapterMinutes);
+
+// The ISO volume label from the image's name: "MY_HOLIDAY_2026" from "my holiday 2026.iso";
+// `fallback` when nothing of the name is left.
+std::string VolumeLabel(const std::string& path, const std::string& fallback);
+
+// The first outside tool the layout needs that is not installed, as a message that names its
+// Debian package; empty when all are there.
+std::string MissingDiscTool(DiscLayout layout);
+
+// Told as the disc is made: the stage ("author", "image"), the job's percent, and a line of text.
+using DiscStage = std::function<void(const std::string& stage, double percent, const std::string& line)>;
+
+// Authors the converted files (in title order) into the target: the tools write under part
+// names in the work folder, and the result takes its final name only once complete. The tool's
+// own message when one fails or is stopped (`stopped` is polled while a tool runs); empty on success.
+std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>& files,
+                       const std::vector<DiscTitle>& titles, double chapterMinutes, bool replace,
+                       const std::function<bool()>& stopped, const DiscStage& stage);
+
+}  // namespace mpegconv::cli

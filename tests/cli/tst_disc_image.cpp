@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A disc straight from the command line (--disc-image): two pieces of users' footage become a DVD
+// folder, a DVD ISO image, an SVCD and a VCD cue and bin, each read back by the tools players and
+// rippers use (lsdvd, ffprobe, vcd-info); inputs that cannot fit or mix TV systems are refused
+// before anything is converted; a missing or failing outside tool leaves no image behind.
+#include "cli/disc_image.h"
+#include "support/footage.h"
+#include "support/json_progress.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace mpegconv;
+using namespace mpegconv::testing;
+
+namespace {
+
+// The titles lsdvd lists: their lengths in seconds, with the disc's system and aspect.
+struct DvdListing {
+    QList<double> lengths;
+    QList<int> chapters;
+    QString format;  // "PAL" or "NTSC"
+    QString aspect;  // "4/3" or "16/9"
+    QString text;
+};
+
+DvdListing ListDvd(const QString& path) {
+    DvdListing listing;
+    const ProgramRun run = RunProgram("lsdvd", {"-v", path});
+    listing.text = run.all();
+    static const QRegularExpression title(R"(Title: \d+, Length: (\d+):(\d+):(\d+\.\d+) Chapters: (\d+))");
+    static const QRegularExpression video(R"(Format: (PAL|NTSC), Aspect ratio: ([0-9/]+))");
+    for (auto it = title.globalMatch(listing.text); it.hasNext();) {
+        const auto m = it.next();
+        listing.lengths.append(m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toDouble());
+        listing.chapters.append(m.captured(4).toInt());
+    }
+    if (const auto m = video.match(listing.text); m.hasMatch()) {
+        listing.format = m.captured(1);
+        listing.aspect = m.captured(2);
+    }
+    return listing;
+}
+
+// The "disc" objects of a JSON progress stream, in order.
+QList<QJsonObject> DiscLines(const QByteArray& out) {
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("type").toString() == "disc") lines.append(o);
+    }
+    return lines;
+}
+
+}  // namespace
+
+class DiscImageTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString settings_;
+    QString first_, second_;  // PAL footage: interlaced MPEG-2 in a transport stream, an AVI with B-frames
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    ProgramRun Convert(const QStringList& arguments, const QStringList& environment = {}) {
+        return RunProgram(CliProgram(), QStringList{"--settings-dir", settings_, "--progress", "json"} + arguments, {},
+                          environment, 600000);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        settings_ = path("settings");
+        QVERIFY(QDir().mkpath(settings_));
+        first_ = path("tff25.ts");
+        second_ = path("xvid-bf.avi");
+        QCOMPARE(MakeFootage("tff25.ts", first_), QString());
+        QCOMPARE(MakeFootage("xvid-bf.avi", second_), QString());
+        for (const char* tool : {"lsdvd", "vcd-info", "dvdauthor", "genisoimage", "vcdimager"})
+            QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
+    }
+
+    // The pure parts: chapter marks, the disc's description, the label, and the fit by table.
+    void chapterMarks_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("minutes");
+        QTest::addColumn<QString>("marks");
+        QTest::newRow("short title") << 120.0 << 5.0 << "0";
+        QTest::newRow("exactly ten minutes: no mark at the end") << 600.0 << 5.0 << "0,5:00";
+        QTest::newRow("past an hour") << 3900.5 << 30.0 << "0,30:00,1:00:00";
+        QTest::newRow("none") << 3600.0 << 0.0 << "0";
+        QTest::newRow("half minutes") << 100.0 << 0.5 << "0,0:30,1:00,1:30";
+    }
+    void chapterMarks() {
+        QFETCH(double, seconds);
+        QFETCH(double, minutes);
+        QFETCH(QString, marks);
+        QCOMPARE(QString::fromStdString(cli::ChapterMarks(seconds, minutes)), marks);
+    }
+
+    void descriptionAndLabel() {
+        const std::string xml = cli::DvdauthorXml("dvd", {"title01.mpg", "title02.mpg"}, {400, 20}, TvSystem::Ntsc, 5);
+        const QString text = QString::fromStdString(xml);
+        QVERIFY2(text.contains("<fpc>jump title 1;</fpc>"), qPrintable(text));
+        QVERIFY2(text.contains("format=\"ntsc\""), qPrintable(text));
+        QVERIFY2(text.contains("file=\"title01.mpg\" chapters=\"0,5:00\""), qPrintable(text));
+        QVERIFY2(text.contains("<post>jump title 2;</post>"), qPrintable(text));
+        QVERIFY2(text.contains("file=\"title02.mpg\" chapters=\"0\"/>\n        <post>exit;</post>"), qPrintable(text));
+        QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/my holiday 2026.iso", "DVD_VIDEO")), QString("MY_HOLIDAY_2026"));
+        QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/élan.iso", "DVD_VIDEO")), QString("LAN"));
+        QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/---.cue", "VIDEOCD")), QString("VIDEOCD"));
+    }
+
+    void fit_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QList<double>>("minutes");
+        QTest::addColumn<bool>("ntscSecond");
+        QTest::addColumn<QString>("refusal");  // a part of it; empty: it fits
+        QTest::addColumn<QString>("note");
+        const int dvd = int(OutputKind::Dvd), vcd = int(OutputKind::Vcd), svcd = int(OutputKind::Svcd);
+        QTest::newRow("dvd: 90 min at 6 Mbit/s fits") << dvd << QList<double>{60, 30} << false << "" << "";
+        QTest::newRow("dvd: 110 min does not") << dvd << QList<double>{60, 50} << false << "do not fit a DVD" << "";
+        QTest::newRow("dvd: PAL and NTSC") << dvd << QList<double>{1, 1} << true << "mix PAL and NTSC" << "";
+        QTest::newRow("vcd: 73 min on a 74-minute CD") << vcd << QList<double>{73} << false << "" << "";
+        QTest::newRow("vcd: 77 min needs an 80-minute CD") << vcd << QList<double>{40, 37} << false << "" << "80-minute CD";
+        QTest::newRow("vcd: 81 min does not fit") << vcd << QList<double>{81} << false << "do not fit a CD" << "";
+        QTest::newRow("svcd: 40 min fits") << svcd << QList<double>{40} << false << "" << "";
+        QTest::newRow("svcd: 60 min at 2.2 Mbit/s does not") << svcd << QList<double>{60} << false << "do not fit a CD" << "";
+        QTest::newRow("vcd: an unknown length is noted") << vcd << QList<double>{10, 0} << false << "" << "cannot be told";
+    }
+    void fit() {
+        QFETCH(int, kind);
+        QFETCH(QList<double>, minutes);
+        QFETCH(bool, ntscSecond);
+        QFETCH(QString, refusal);
+        QFETCH(QString, note);
+        FilterSettings settings;
+        settings.kind = static_cast<std::uint8_t>(kind);
+        std::vector<cli::DiscTitle> titles;
+        for (int i = 0; i < minutes.size(); ++i)
+            titles.push_back({"clip" + std::to_string(i), minutes[i] * 60, ntscSecond && i == 1 ? TvSystem::Ntsc : TvSystem::Pal});
+        const cli::DiscFit fit = cli::CheckDiscFit(settings.kind, settings, titles, std::vector<bool>(titles.size(), true));
+        const QString said = QString::fromStdString(fit.refusal);
+        if (refusal.isEmpty()) QVERIFY2(said.isEmpty(), qPrintable(said));
+        else QVERIFY2(said.contains(refusal), qPrintable(said));
+        const QString noted = QString::fromStdString(fit.note);
+        if (note.isEmpty()) QVERIFY2(noted.isEmpty(), qPrintable(noted));
+        else QVERIFY2(noted.contains(note), qPrintable(noted));
+    }
+
+    // Each kind of disc from the two clips, read back by independent tools.
+    void discs_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("dvd folder") << "dvd" << "dvd-folder";
+        QTest::newRow("dvd iso") << "dvd" << "holiday disc.iso";
+        QTest::newRow("svcd") << "svcd" << "svcd.cue";
+        QTest::newRow("vcd") << "vcd" << "vcd";
+    }
+    void discs() {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        const QString target = path(name);
+        const ProgramRun run = Convert({"--kind", kind, "--disc-image", target, "--chapter-minutes", "0.02", first_, second_});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
+
+        // Progress tells the whole job, from the conversion to the finished disc.
+        const QList<QJsonObject> steps = DiscLines(run.out);
+        QVERIFY2(steps.size() >= 3, run.out.constData());
+        double before = -1;
+        for (const QJsonObject& step : steps) {
+            QVERIFY2(step.value("percent").toDouble() >= before, run.out.constData());
+            before = step.value("percent").toDouble();
+        }
+        QCOMPARE(steps.last().value("stage").toString(), QString("done"));
+        QCOMPARE(steps.last().value("percent").toDouble(), 100.0);
+        QVERIFY2(std::any_of(steps.begin(), steps.end(), [](const QJsonObject& o) { return o.value("stage") == "author"; }),
+                 run.out.constData());
+
+        if (kind == "dvd") {
+            const DvdListing listing = ListDvd(target);
+            QVERIFY2(listing.lengths.size() == 2, qPrintable(listing.text));
+            QVERIFY2(std::abs(listing.lengths[0] - 2) < 0.3 && std::abs(listing.lengths[1] - 2) < 0.3, qPrintable(listing.text));
+            QCOMPARE(listing.format, QString("PAL"));
+            QVERIFY2(listing.aspect == "4/3", qPrintable(listing.text));
+            // --chapter-minutes 0.02 is a mark every second: one chapter for each second begun.
+            for (int i = 0; i < 2; ++i)
+                QVERIFY2(listing.chapters[i] == static_cast<int>(std::ceil(listing.lengths[i] - 0.01)), qPrintable(listing.text));
+            if (name.endsWith(".iso")) {
+                QVERIFY(QFileInfo(target).isFile());
+                QVERIFY2(listing.text.contains("Disc Title: HOLIDAY_DISC"), qPrintable(listing.text));
+            } else {
+                const MediaInfo vob = Probe(target + "/VIDEO_TS/VTS_01_1.VOB");
+                QVERIFY2(vob.ok, qPrintable(vob.error));
+                const StreamInfo* video = vob.stream("video");
+                QVERIFY(video && video->codec == "mpeg2video" && video->width == 720 && video->height == 576);
+                QVERIFY(vob.stream("audio"));
+                QCOMPARE(DecodeErrors(target + "/VIDEO_TS/VTS_01_1.VOB"), QString());
+                // A rerun goes on from the converted files and replaces the disc with -y.
+                const ProgramRun again = Convert({"-y", "--kind", kind, "--disc-image", target, first_, second_});
+                QVERIFY2(again.exitCode == 0, qPrintable(again.all()));
+                QCOMPARE(again.out.count("\"status\":\"skipped\""), 2);
+                // Without --chapter-minutes a mark every 5 minutes: the start only, in a short title.
+                QCOMPARE(ListDvd(target).chapters, (QList<int>{1, 1}));
+            }
+        } else {
+            QString base = target;
+            if (base.endsWith(".cue")) base.chop(4);
+            QVERIFY(QFileInfo(base + ".cue").isFile() && QFileInfo(base + ".bin").isFile());
+            const ProgramRun info = RunProgram("vcd-info", {"--no-banner", "--cue-file", base + ".cue"}, dir_.path());
+            QVERIFY2(info.exitCode == 0, qPrintable(info.all()));
+            const QString text = info.all();
+            QVERIFY2(text.contains(kind == "svcd" ? "SVCD detected" : "VCD 2.0 detected"), qPrintable(text));
+            // One sequence, and one entry a player starts from, per title.
+            QVERIFY2(text.contains("entries: 2"), qPrintable(text));
+            QVERIFY2(text.contains("ENTRY[01]: track#  2 (SEQUENCE[1])"), qPrintable(text));
+        }
+    }
+
+    // Refused before anything is converted: the work folder stays empty.
+    void refusals_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("inputs");  // recipes: "long" an 82-minute clip, "ntsc" a 29.97 fps one
+        QTest::addColumn<QString>("message");
+        QTest::newRow("too long for an 80-minute CD") << "vcd" << "long" << "do not fit a CD";
+        QTest::newRow("PAL and NTSC on one DVD") << "dvd" << "pal,ntsc" << "mix PAL and NTSC";
+        QTest::newRow("not a disc kind") << "mp4" << "pal" << "give --kind dvd, svcd or vcd";
+    }
+    void refusals() {
+        QFETCH(QString, kind);
+        QFETCH(QString, inputs);
+        QFETCH(QString, message);
+        QStringList files;
+        for (const QString& recipe : inputs.split(',')) {
+            if (recipe == "pal") {
+                files << first_;
+            } else if (recipe == "ntsc") {
+                const QString ntsc = path("p2997.mkv");
+                if (!QFile::exists(ntsc)) QCOMPARE(MakeFootage("p2997.mkv", ntsc), QString());
+                files << ntsc;
+            } else {
+                // 82 minutes of a small still picture, quick to make and quicker to examine.
+                const QString longClip = path("long.mkv");
+                if (!QFile::exists(longClip))
+                    QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=1:d=4920", "-c:v", "mpeg4", "-g", "600"},
+                                       longClip),
+                             QString());
+                files << longClip;
+            }
+        }
+        const QString target = path("refused-" + kind);
+        const ProgramRun run = Convert(QStringList{"--kind", kind, "--disc-image", target} + files);
+        QVERIFY2(run.exitCode != 0, qPrintable(run.all()));
+        QVERIFY2(QString::fromUtf8(run.err).contains(message), qPrintable(run.all()));
+        const QStringList work = QDir(dir_.path()).entryList({"refused-*"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString& entry : work)
+            QVERIFY2(QDir(path(entry)).isEmpty(), qPrintable(entry + " holds files"));
+    }
+
+    // A tool that is not installed is named with its package, before anything is converted; a
+    // tool that fails stops the job with its own words and leaves no image under the final name.
+    void outsideTools() {
+        const QString tools = path("tools");
+        QVERIFY(QDir().mkpath(tools));
+        // dvdauthor as a stand-in that fails as a full disk would make it fail; no genisoimage.
+        QVERIFY(WriteAll(tools + "/dvdauthor", "#!/bin/sh\necho 'ERR: cannot write VTS_01_1.VOB: No space left on device' >&2\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(tools + "/dvdauthor", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString onlyTools = "PATH=" + tools;
+
+        const ProgramRun missing = Convert({"--kind", "dvd", "--disc-image", path("missing.iso"), first_}, {onlyTools});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(missing.err).contains("genisoimage is not installed") &&
+                     QString::fromUtf8(missing.err).contains("Debian package genisoimage"),
+                 qPrintable(missing.all()));
+        QVERIFY(!QFileInfo::exists(path("missing.dvd-work")) || QDir(path("missing.dvd-work")).isEmpty());
+
+        const ProgramRun failed = Convert({"--kind", "dvd", "--disc-image", path("failed"), first_}, {onlyTools});
+        QCOMPARE(failed.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(failed.err).contains("dvdauthor failed") &&
+                     QString::fromUtf8(failed.err).contains("No space left on device"),
+                 qPrintable(failed.all()));
+        QVERIFY(!QFileInfo::exists(path("failed")));
+        // The converted file stays for the rerun; nothing of the authoring does.
+        QCOMPARE(QDir(path("failed.dvd-work")).entryList(QDir::Files).size(), 1);
+        QVERIFY(!QFileInfo::exists(path("failed.dvd-work/authoring.part")));
+    }
+};
+
+QTEST_GUILESS_MAIN(DiscImageTest)
+#include "tst_disc_image.moc"
