@@ -310,21 +310,55 @@ std::string ChapterMarks(double seconds, double minutes) {
 }
 
 std::string DvdauthorXml(const std::string& dest, const std::vector<std::string>& files,
-                         const std::vector<double>& seconds, TvSystem system, double chapterMinutes) {
-    std::string xml = "<dvdauthor dest=\"" + dest + "\">\n";
-    xml += "  <vmgm>\n    <fpc>jump title 1;</fpc>\n  </vmgm>\n";
-    xml += "  <titleset>\n    <titles>\n";
-    xml += std::string("      <video format=\"") + (system == TvSystem::Pal ? "pal" : "ntsc") + "\"/>\n";
+                         const std::vector<DiscTitle>& titles, double chapterMinutes) {
+    const TvSystem system = titles.empty() ? TvSystem::Pal : titles.front().system;
+    const std::string format = system == TvSystem::Pal ? "pal" : "ntsc";
+    const auto wide = [&titles](std::size_t i) { return i < titles.size() && titles[i].wide; };
+    // The runs of titles of one shape: [first, end) each.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const double length = i < seconds.size() ? seconds[i] : 0;
-        xml += "      <pgc>\n";
-        xml += "        <vob file=\"" + files[i] + "\" chapters=\"" + ChapterMarks(length, chapterMinutes) + "\"/>\n";
-        xml += i + 1 < files.size() ? "        <post>jump title " + std::to_string(i + 2) + ";</post>\n"
-                                    : std::string("        <post>exit;</post>\n");
-        xml += "      </pgc>\n";
+        if (runs.empty() || wide(i) != wide(runs.back().first)) runs.emplace_back(i, i);
+        runs.back().second = i + 1;
     }
-    xml += "    </titles>\n  </titleset>\n</dvdauthor>\n";
-    return xml;
+    std::string xml = "<dvdauthor dest=\"" + dest + "\">\n  <vmgm>\n    <fpc>jump title 1;</fpc>\n";
+    if (runs.size() > 1) {
+        // A titleset's last title calls this menu with the disc's next title in g0.
+        xml += "    <menus>\n      <video format=\"" + format + "\"/>\n      <pgc>\n        <pre>";
+        for (std::size_t r = 1; r < runs.size(); ++r) {
+            const std::string next = std::to_string(runs[r].first + 1);
+            xml += "if (g0 == " + next + ") jump title " + next + "; ";
+        }
+        xml += "exit;</pre>\n      </pgc>\n    </menus>\n";
+    }
+    xml += "  </vmgm>\n";
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto [first, end] = runs[r];
+        xml += "  <titleset>\n    <titles>\n";
+        xml += "      <video format=\"" + format + "\" aspect=\"" + (wide(first) ? "16:9" : "4:3") + "\"/>\n";
+        for (std::size_t i = first; i < end; ++i) {
+            const double length = i < titles.size() ? titles[i].seconds : 0;
+            xml += "      <pgc>\n";
+            xml += "        <vob file=\"" + files[i] + "\" chapters=\"" + ChapterMarks(length, chapterMinutes) + "\"/>\n";
+            if (i + 1 < end) xml += "        <post>jump title " + std::to_string(i - first + 2) + ";</post>\n";
+            else if (r + 1 < runs.size()) xml += "        <post>g0 = " + std::to_string(end + 1) + "; call vmgm menu 1;</post>\n";
+            else xml += "        <post>exit;</post>\n";
+            xml += "      </pgc>\n";
+        }
+        xml += "    </titles>\n  </titleset>\n";
+    }
+    return xml + "</dvdauthor>\n";
+}
+
+std::optional<bool> WideSequence(const std::string& path) {
+    QFile file(Q(path));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray head = file.read(1 << 20);
+    // The sequence header: 00 00 01 B3, 12 bits of width, 12 of height, then the aspect code
+    // (2: 4:3, 3: 16:9) in the high nibble of its eighth byte.
+    const qsizetype at = head.indexOf(QByteArray("\x00\x00\x01\xB3", 4));
+    if (at < 0 || at + 8 > head.size()) return std::nullopt;
+    const int aspect = static_cast<unsigned char>(head[at + 7]) >> 4;
+    return aspect == 3;
 }
 
 std::string VolumeLabel(const std::string& path, const std::string& fallback) {
@@ -403,13 +437,14 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
         return {};
     }
 
-    std::vector<double> seconds;
-    for (const DiscTitle& title : titles) seconds.push_back(title.seconds);
+    std::vector<DiscTitle> shaped = titles;
+    for (std::size_t i = 0; i < shaped.size() && i < files.size(); ++i)
+        if (const std::optional<bool> wide = WideSequence(files[i])) shaped[i].wide = *wide;
     const TvSystem system = titles.empty() ? TvSystem::Pal : titles.front().system;
     QFile xml(authoring + "/dvd.xml");
     std::vector<std::string> plain;
     for (const QString& n : names) plain.push_back(S(n));
-    const std::string text = DvdauthorXml("dvd", plain, seconds, system, chapterMinutes);
+    const std::string text = DvdauthorXml("dvd", plain, shaped, chapterMinutes);
     if (!xml.open(QIODevice::WriteOnly) || xml.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         cleanUp();
         return "cannot write " + S(xml.fileName());

@@ -41,6 +41,7 @@ struct DiscTitle {
     std::string name;
     double seconds = 0;
     TvSystem system = TvSystem::Pal;
+    bool wide = false;  // a 16:9 picture (a DVD's titles are told so)
 };
 
 // Whether the titles fit one disc at the kind's rates: `refusal` says why not, with the figures;
@@ -57,11 +58,17 @@ DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const st
 // "0,5:00,10:00,1:05:00". `minutes` 0: the start only.
 std::string ChapterMarks(double seconds, double minutes);
 
-// dvdauthor's description of the disc: one titleset whose titles are the files, each jumping to
-// the next when it ends, the first played when the disc is put in. Names are as given (the
-// caller passes plain ones).
+// dvdauthor's description of the disc: the files as titles (with `titles`' lengths, systems and
+// shapes), each playing on into the next, the first played when the disc is put in. A run of
+// titles of one shape shares a titleset; a disc that mixes 4:3 and 16:9 gets a titleset for each
+// run, since a titleset has one display shape, and goes from one to the next through the disc's
+// own menu. Names are as given (the caller passes plain ones).
 std::string DvdauthorXml(const std::string& dest, const std::vector<std::string>& files,
-                         const std::vector<double>& seconds, TvSystem system, double chapterMinutes);
+                         const std::vector<DiscTitle>& titles, double chapterMinutes);
+
+// Whether an MPEG video stream's first sequence header says 16:9 (else 4:3); nothing when the
+// file's start holds none.
+std::optional<bool> WideSequence(const std::string& path);
 
 // The ISO volume label from the image's name: "MY_HOLIDAY_2026" from "my holiday 2026.iso";
 // `fallback` when nothing of the name is left.

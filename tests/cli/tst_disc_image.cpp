@@ -26,12 +26,12 @@ using namespace mpegconv::testing;
 
 namespace {
 
-// The titles lsdvd lists: their lengths in seconds, with the disc's system and aspect.
+// The titles lsdvd lists: their lengths in seconds, chapters, systems and display shapes.
 struct DvdListing {
     QList<double> lengths;
     QList<int> chapters;
-    QString format;  // "PAL" or "NTSC"
-    QString aspect;  // "4/3" or "16/9"
+    QStringList formats;  // "PAL" or "NTSC"
+    QStringList aspects;  // "4/3" or "16/9"
     QString text;
 };
 
@@ -46,9 +46,10 @@ DvdListing ListDvd(const QString& path) {
         listing.lengths.append(m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toDouble());
         listing.chapters.append(m.captured(4).toInt());
     }
-    if (const auto m = video.match(listing.text); m.hasMatch()) {
-        listing.format = m.captured(1);
-        listing.aspect = m.captured(2);
+    for (auto it = video.globalMatch(listing.text); it.hasNext();) {
+        const auto m = it.next();
+        listing.formats.append(m.captured(1));
+        listing.aspects.append(m.captured(2));
     }
     return listing;
 }
@@ -110,13 +111,27 @@ private slots:
     }
 
     void descriptionAndLabel() {
-        const std::string xml = cli::DvdauthorXml("dvd", {"title01.mpg", "title02.mpg"}, {400, 20}, TvSystem::Ntsc, 5);
-        const QString text = QString::fromStdString(xml);
+        std::vector<cli::DiscTitle> titles{{"a", 400, TvSystem::Ntsc, false}, {"b", 20, TvSystem::Ntsc, false}};
+        QString text = QString::fromStdString(cli::DvdauthorXml("dvd", {"title01.mpg", "title02.mpg"}, titles, 5));
         QVERIFY2(text.contains("<fpc>jump title 1;</fpc>"), qPrintable(text));
-        QVERIFY2(text.contains("format=\"ntsc\""), qPrintable(text));
+        QVERIFY2(text.contains("format=\"ntsc\" aspect=\"4:3\""), qPrintable(text));
         QVERIFY2(text.contains("file=\"title01.mpg\" chapters=\"0,5:00\""), qPrintable(text));
         QVERIFY2(text.contains("<post>jump title 2;</post>"), qPrintable(text));
         QVERIFY2(text.contains("file=\"title02.mpg\" chapters=\"0\"/>\n        <post>exit;</post>"), qPrintable(text));
+        QCOMPARE(text.count("<titleset>"), 1);
+        QVERIFY2(!text.contains("<menus>"), qPrintable(text));
+        // 4:3, 16:9, 16:9, 4:3: three titlesets, the second holding two titles; each set's last
+        // title hands the disc's next title to the menu.
+        titles = {{"a", 1, TvSystem::Pal, false}, {"b", 1, TvSystem::Pal, true}, {"c", 1, TvSystem::Pal, true},
+                  {"d", 1, TvSystem::Pal, false}};
+        text = QString::fromStdString(cli::DvdauthorXml("dvd", {"1.mpg", "2.mpg", "3.mpg", "4.mpg"}, titles, 5));
+        QCOMPARE(text.count("<titleset>"), 3);
+        QCOMPARE(text.count("aspect=\"16:9\""), 1);
+        QVERIFY2(text.contains("<pre>if (g0 == 2) jump title 2; if (g0 == 4) jump title 4; exit;</pre>"), qPrintable(text));
+        QVERIFY2(text.contains("1.mpg\" chapters=\"0\"/>\n        <post>g0 = 2; call vmgm menu 1;</post>"), qPrintable(text));
+        QVERIFY2(text.contains("2.mpg\" chapters=\"0\"/>\n        <post>jump title 2;</post>"), qPrintable(text));
+        QVERIFY2(text.contains("3.mpg\" chapters=\"0\"/>\n        <post>g0 = 4; call vmgm menu 1;</post>"), qPrintable(text));
+        QVERIFY2(text.contains("4.mpg\" chapters=\"0\"/>\n        <post>exit;</post>"), qPrintable(text));
         QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/my holiday 2026.iso", "DVD_VIDEO")), QString("MY_HOLIDAY_2026"));
         QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/élan.iso", "DVD_VIDEO")), QString("LAN"));
         QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/---.cue", "VIDEOCD")), QString("VIDEOCD"));
@@ -163,16 +178,34 @@ private slots:
     void discs_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("name");
-        QTest::newRow("dvd folder") << "dvd" << "dvd-folder";
-        QTest::newRow("dvd iso") << "dvd" << "holiday disc.iso";
-        QTest::newRow("svcd") << "svcd" << "svcd.cue";
-        QTest::newRow("vcd") << "vcd" << "vcd";
+        QTest::addColumn<QStringList>("footage");
+        QTest::addColumn<QStringList>("shapes");  // lsdvd's aspect of each title
+        QTest::addColumn<QString>("format");
+        QTest::newRow("dvd folder") << "dvd" << "dvd-folder" << QStringList{"tff25.ts", "xvid-bf.avi"}
+                                    << QStringList{"4/3", "4/3"} << "PAL";
+        QTest::newRow("dvd iso, 4:3 then 16:9") << "dvd" << "holiday disc.iso" << QStringList{"tff25.ts", "tff25-hd.ts"}
+                                                << QStringList{"4/3", "16/9"} << "PAL";
+        QTest::newRow("dvd ntsc") << "dvd" << "ntsc" << QStringList{"p2997.mkv", "bff2997.mkv"}
+                                  << QStringList{"4/3", "4/3"} << "NTSC";
+        QTest::newRow("svcd") << "svcd" << "svcd.cue" << QStringList{"tff25.ts", "xvid-bf.avi"} << QStringList{} << "";
+        QTest::newRow("vcd") << "vcd" << "vcd" << QStringList{"tff25.ts", "xvid-bf.avi"} << QStringList{} << "";
     }
     void discs() {
         QFETCH(QString, kind);
         QFETCH(QString, name);
+        QFETCH(QStringList, footage);
+        QFETCH(QStringList, shapes);
+        QFETCH(QString, format);
+        QStringList inputs;
+        QList<double> lengths;
+        for (const QString& piece : footage) {
+            const QString file = path(piece);
+            if (!QFile::exists(file)) QCOMPARE(MakeFootage(piece, file), QString());
+            inputs << file;
+            lengths << (piece.contains("-hd") ? 1.0 : 2.0);
+        }
         const QString target = path(name);
-        const ProgramRun run = Convert({"--kind", kind, "--disc-image", target, "--chapter-minutes", "0.02", first_, second_});
+        const ProgramRun run = Convert(QStringList{"--kind", kind, "--disc-image", target, "--chapter-minutes", "0.02"} + inputs);
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
 
         // Progress tells the whole job, from the conversion to the finished disc.
@@ -190,13 +223,16 @@ private slots:
 
         if (kind == "dvd") {
             const DvdListing listing = ListDvd(target);
-            QVERIFY2(listing.lengths.size() == 2, qPrintable(listing.text));
-            QVERIFY2(std::abs(listing.lengths[0] - 2) < 0.3 && std::abs(listing.lengths[1] - 2) < 0.3, qPrintable(listing.text));
-            QCOMPARE(listing.format, QString("PAL"));
-            QVERIFY2(listing.aspect == "4/3", qPrintable(listing.text));
-            // --chapter-minutes 0.02 is a mark every second: one chapter for each second begun.
-            for (int i = 0; i < 2; ++i)
-                QVERIFY2(listing.chapters[i] == static_cast<int>(std::ceil(listing.lengths[i] - 0.01)), qPrintable(listing.text));
+            QVERIFY2(listing.lengths.size() == 2 && listing.formats.size() == 2, qPrintable(listing.text));
+            for (int i = 0; i < 2; ++i) {
+                QVERIFY2(std::abs(listing.lengths[i] - lengths[i]) < 0.3, qPrintable(listing.text));
+                QCOMPARE(listing.formats[i], format);
+                // --chapter-minutes 0.02 is a mark every second: a 2 s title has two chapters (three
+                // when its last picture ends past the 2 s mark).
+                const int whole = static_cast<int>(lengths[i]);
+                QVERIFY2(listing.chapters[i] == whole || listing.chapters[i] == whole + 1, qPrintable(listing.text));
+            }
+            QCOMPARE(listing.aspects, shapes);
             if (name.endsWith(".iso")) {
                 QVERIFY(QFileInfo(target).isFile());
                 QVERIFY2(listing.text.contains("Disc Title: HOLIDAY_DISC"), qPrintable(listing.text));
@@ -204,11 +240,12 @@ private slots:
                 const MediaInfo vob = Probe(target + "/VIDEO_TS/VTS_01_1.VOB");
                 QVERIFY2(vob.ok, qPrintable(vob.error));
                 const StreamInfo* video = vob.stream("video");
-                QVERIFY(video && video->codec == "mpeg2video" && video->width == 720 && video->height == 576);
+                QVERIFY(video && video->codec == "mpeg2video" && video->width == 720 &&
+                        video->height == (format == "PAL" ? 576 : 480));
                 QVERIFY(vob.stream("audio"));
                 QCOMPARE(DecodeErrors(target + "/VIDEO_TS/VTS_01_1.VOB"), QString());
                 // A rerun goes on from the converted files and replaces the disc with -y.
-                const ProgramRun again = Convert({"-y", "--kind", kind, "--disc-image", target, first_, second_});
+                const ProgramRun again = Convert(QStringList{"-y", "--kind", kind, "--disc-image", target} + inputs);
                 QVERIFY2(again.exitCode == 0, qPrintable(again.all()));
                 QCOMPARE(again.out.count("\"status\":\"skipped\""), 2);
                 // Without --chapter-minutes a mark every 5 minutes: the start only, in a short title.
