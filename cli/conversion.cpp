@@ -101,6 +101,7 @@ bool Conversion::Skip(const std::string& inputPath, const OutputPlan& planned) {
             finished_ = true;
             result_.input = QString::fromUtf8(input_.data(), static_cast<qsizetype>(input_.size()));
             result_.output = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+            result_.outputName = name;
             result_.status = FileStatus::Skipped;
             result_.exitCode = 0;
             result_.size = S_ISREG(existing.st_mode) ? static_cast<std::int64_t>(existing.st_size) : -1;
@@ -226,6 +227,7 @@ void Conversion::OnFinished() {
     if (job_->LastOutcome() == ConversionJob::Outcome::Stopped && !job_->WorkFile().empty())
         written = job_->WorkFile();
     result.output = QString::fromUtf8(written.data(), static_cast<qsizetype>(written.size()));
+    result.outputName = written;
     result.exitCode = code;
     result.elapsed = SecondsSince(started_);
     if (positionRead_) result.mediaSeconds = sample_.position;

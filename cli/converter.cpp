@@ -10,6 +10,7 @@
 #include "cli/targets.h"
 #include "cli/watchdog.h"
 #include "filters/filter_registry.h"
+#include "filters/video_scaler/video_scaler_plan.h"
 #include "pipeline/conversion_job.h"
 #include "pipeline/encode_start.h"
 #include "pipeline/encoder_report.h"
@@ -21,8 +22,10 @@
 #include "platform/filter_graph.h"
 #include "platform/stream_examiner.h"
 
-#include <QDir>
 #include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
 
 #include <glib.h>
 #include <signal.h>
@@ -105,24 +108,34 @@ int PrepareDisc(const Options& options, const RunSettings& settings, Targets& ta
     if (const std::string why = MissingDiscTool(target->layout); !why.empty()) return refuse(why);
     DiscJob disc{*target, {}};
     std::vector<bool> withSound;
+    // A frame rate chosen for the run puts every title on that rate's system.
+    const std::uint8_t rate = settings.scaler.frameRate;
+    const bool fixedRate = rate != ScalerSettings::kRateAutomatic && rate != ScalerSettings::kRateSource &&
+                           rate < kScalerRates.size();
     for (const std::string& input : targets.inputs) {
         const std::string path = input.empty() || IsAddress(input) ? input : AbsolutePath(input);
         if (!input.empty() && !IsAddress(input) && !Exists(path)) return refuse("input file not found: " + input);
+        for (const std::string& made : {target->path, target->binPath}) {
+            if (!made.empty() && SameFile(made, path)) return refuse("the disc would replace its input " + input);
+        }
         const SourceStreams streams = DiscoverStreams(path);
         if (!streams.known) return refuse(input + " cannot be read as media: " + streams.error);
         if (!streams.hasVideo) return refuse(input + " has no picture, and every title of a disc needs one");
         DiscTitle title;
         title.name = input;
         title.seconds = static_cast<double>(streams.duration100ns) / 1e7;
-        title.system = SystemForRate(streams.rateNum, streams.rateDen);
+        title.system = fixedRate ? SystemForRate(kScalerRates[rate].num, kScalerRates[rate].den)
+                                 : SystemForRate(streams.rateNum, streams.rateDen);
         disc.titles.push_back(title);
         withSound.push_back(streams.hasAudio);
     }
     const DiscFit fit = CheckDiscFit(settings.kind, settings, disc.titles, withSound);
     if (!fit.refusal.empty()) return refuse(fit.refusal);
     if (!fit.note.empty()) targets.notes.push_back(fit.note);
-    if (!QDir().mkpath(QString::fromStdString(target->workFolder)))
-        return refuse("cannot make the work folder " + target->workFolder);
+    std::error_code made;
+    std::filesystem::create_directories(target->workFolder, made);
+    if (made || !IsFolder(target->workFolder))
+        return refuse("cannot make the work folder " + target->workFolder + (made ? ": " + made.message() : std::string()));
     targets.outputDir = target->workFolder;
     job = std::move(disc);
     return 0;
@@ -135,27 +148,39 @@ int FinishDisc(const DiscJob& disc, const Options& options, const std::vector<Fi
     int converted = 0;
     for (const FileResult& r : results)
         converted += r.status == FileStatus::Complete || r.status == FileStatus::Skipped || r.status == FileStatus::Short;
+    const auto fail = [&reporter](const std::string& why) {
+        reporter.Error(0, "no disc made: " + why);
+        if (reporter.Json()) reporter.Disc("failed", 0, "no disc made: " + why);
+    };
     if (interrupted || converted != static_cast<int>(disc.titles.size())) {
-        reporter.Error(0, "no disc made: " + std::to_string(static_cast<int>(disc.titles.size()) - converted) + " of " +
-                              std::to_string(disc.titles.size()) + " inputs were not converted (what was converted stays in " +
-                              work + ", and a rerun converts only the rest)");
+        fail(std::to_string(static_cast<int>(disc.titles.size()) - converted) + " of " + std::to_string(disc.titles.size()) +
+             " inputs were not converted (what was converted stays in " + work + ", and a rerun converts only the rest)");
         return code ? code : kExitFailure;
     }
     std::vector<std::string> files;
     std::vector<DiscTitle> titles = disc.titles;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        files.push_back(results[i].output.toStdString());
+        files.push_back(results[i].outputName);
         // The converted file's own length and rate: what the disc's chapters and system follow.
         const SourceStreams written = DiscoverStreams(files.back());
         if (written.known && written.duration100ns > 0) titles[i].seconds = static_cast<double>(written.duration100ns) / 1e7;
         if (written.known && written.rateNum > 0) titles[i].system = SystemForRate(written.rateNum, written.rateDen);
+        if (titles[i].system != titles.front().system) {
+            fail(titles[i].name + " was converted to " + (titles[i].system == TvSystem::Pal ? "PAL" : "NTSC") + " and " +
+                 titles.front().name + " to " + (titles.front().system == TvSystem::Pal ? "PAL" : "NTSC") +
+                 "; one disc holds one system");
+            return kExitFailure;
+        }
     }
+    std::vector<std::string> warnings;
     const std::string why = AuthorDisc(
         disc.target, files, titles, options.chapterMinutes, options.existing == Existing::Replace,
         [] { return interrupted != 0; },
-        [&reporter](const std::string& stage, double percent, const std::string& line) { reporter.Disc(stage, percent, line); });
+        [&reporter](const std::string& stage, double percent, const std::string& line) { reporter.Disc(stage, percent, line); },
+        warnings);
+    for (const std::string& warning : warnings) reporter.Text(0, "warning", "Warning: " + warning);
     if (!why.empty()) {
-        reporter.Error(0, "no disc made: " + why);
+        fail(why);
         return interrupted ? 128 + interrupted : kExitFailure;
     }
     double seconds = 0;
@@ -258,8 +283,9 @@ int Run(const std::vector<std::string>& arguments) {
     plan.settings = &settings;
     plan.targets = &*targets;
     plan.existing = options->existing;
-    // A disc's rerun goes on from the files converted already.
-    plan.skipExisting = options->skipExisting || disc.has_value();
+    // A disc's rerun goes on from the files converted already; with -y it converts them again
+    // (with this run's settings).
+    plan.skipExisting = options->skipExisting || (disc && options->existing != Existing::Replace);
     plan.outputs = &outputs;
     plan.watchdog = &loopWatch;
     if (disc) {

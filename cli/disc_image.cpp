@@ -9,15 +9,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mpegconv::cli {
 
@@ -81,8 +87,11 @@ struct ToolRun {
     QString output;
 };
 
+// Runs a tool to its end in `folder`; each line it prints goes to `onLine` as it comes (lines
+// rewritten in place, ended by a carriage return, too).
 ToolRun RunTool(const QString& program, const QStringList& arguments, const QString& folder,
-                const std::function<bool()>& stopped, const QStringList& environment = {}) {
+                const std::function<bool()>& stopped, const QStringList& environment = {},
+                const std::function<void(const QString&)>& onLine = {}) {
     ToolRun run;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -98,8 +107,15 @@ ToolRun RunTool(const QString& program, const QStringList& arguments, const QStr
         return run;
     }
     run.started = true;
-    while (!process.waitForFinished(200)) {
+    qsizetype told = 0;
+    const auto read = [&] {
         run.output += QString::fromLocal8Bit(process.readAll());
+        if (!onLine) return;
+        for (qsizetype end; (end = run.output.indexOf(QRegularExpression("[\r\n]"), told)) >= 0; told = end + 1)
+            onLine(run.output.mid(told, end - told));
+    };
+    while (!process.waitForFinished(200)) {
+        read();
         if (process.state() == QProcess::NotRunning) break;
         if (stopped && stopped()) {
             run.stopped = true;
@@ -108,7 +124,9 @@ ToolRun RunTool(const QString& program, const QStringList& arguments, const QStr
             return run;
         }
     }
-    run.output += QString::fromLocal8Bit(process.readAll());
+    read();
+    // A stop signal from the terminal reaches the tool too: it ended because of the stop.
+    if (stopped && stopped()) run.stopped = true;
     run.crashed = process.exitStatus() != QProcess::NormalExit;
     run.exitCode = process.exitCode();
     return run;
@@ -124,11 +142,22 @@ std::string ToolMessage(const QString& tool, const ToolRun& run) {
         if (line.isEmpty()) continue;
         last.append(line);
         if (last.size() > 4) last.removeFirst();
-        if (line.contains("ERR", Qt::CaseSensitive) || line.contains("error", Qt::CaseInsensitive)) errors.append(line);
+        if (line.contains("ERR", Qt::CaseSensitive) || line.contains("error", Qt::CaseInsensitive) ||
+            line.startsWith(tool + ":"))
+            errors.append(line);
     }
     const QStringList& said = errors.isEmpty() ? last : errors;
     const std::string how = run.crashed ? "crashed" : "failed (exit code " + std::to_string(run.exitCode) + ")";
     return S(tool) + " " + how + (said.isEmpty() ? std::string() : ": " + S(said.join(" / ")));
+}
+
+// The warnings a tool printed: dvdauthor's "WARN: ...", vcdimager's "++ WARN: ...".
+void CollectWarnings(const QString& tool, const ToolRun& run, std::vector<std::string>& warnings) {
+    for (const QString& raw : run.output.split(QRegularExpression("[\r\n]"))) {
+        QString line = raw.trimmed();
+        if (line.startsWith("++ ")) line.remove(0, 3);
+        if (line.startsWith("WARN", Qt::CaseInsensitive)) warnings.push_back(S(tool) + ": " + S(line));
+    }
 }
 
 bool RemovePath(const QString& path) {
@@ -137,13 +166,13 @@ bool RemovePath(const QString& path) {
     return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
 }
 
-// Puts `from` under the name `to`; an existing `to` (only ever one the caller may replace) goes
-// once the new one stands.
+// Puts `from` under the name `to`; an existing `to` (only ever one the caller may replace) is
+// moved aside into the authoring folder beside `from` and goes once the new one stands.
 std::string Publish(const QString& from, const QString& to) {
     const QFileInfo existing(to);
     QString aside;
     if (existing.exists() || existing.isSymLink()) {
-        aside = to + ".replaced";
+        aside = QFileInfo(from).absolutePath() + "/replaced." + QFileInfo(from).fileName();
         RemovePath(aside);
         if (::rename(to.toLocal8Bit().constData(), aside.toLocal8Bit().constData()) != 0)
             return "cannot replace " + S(to) + ": " + std::strerror(errno);
@@ -164,7 +193,9 @@ std::string LinkTitles(const QString& folder, const std::vector<std::string>& fi
         const QString name = QString("title%1.mpg").arg(i + 1, 2, 10, QChar('0'));
         const QString link = folder + "/" + name;
         QFile::remove(link);
-        if (!QFile::link(Q(files[i]), link)) return "cannot link " + files[i] + " into " + S(folder);
+        // The converted file's name as the system has it: it may be in any encoding.
+        if (::symlink(files[i].c_str(), QFile::encodeName(link).constData()) != 0)
+            return "cannot link " + files[i] + " into " + S(folder) + ": " + std::strerror(errno);
         names.append(name);
     }
     return {};
@@ -184,6 +215,10 @@ std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t k
         error = "--disc-image needs the name of the image";
         return std::nullopt;
     }
+    if (!QUtf8StringView(name).isValidUtf8()) {
+        error = "the disc's name " + path + " is not UTF-8, which the authoring tools need: name it otherwise";
+        return std::nullopt;
+    }
     name = AbsolutePath(name);
     DiscTarget target;
     target.kind = kind;
@@ -199,7 +234,8 @@ std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t k
         if (iso) base.resize(base.size() - 4);
     } else {
         if (EndsWith(name, ".iso")) {
-            error = "a " + std::string(KindShortName(kind)) + " image is a .cue and .bin pair, not " + path;
+            error = std::string(static_cast<OutputKind>(kind) == OutputKind::Svcd ? "an " : "a ") + KindShortName(kind) +
+                    " image is a .cue and .bin pair, not " + path;
             return std::nullopt;
         }
         if (EndsWith(name, ".cue") || EndsWith(name, ".bin")) base.resize(base.size() - 4);
@@ -216,8 +252,11 @@ std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t k
 std::string DiscTargetProblem(const DiscTarget& target, bool replace) {
     for (const std::string& name : {target.path, target.binPath}) {
         if (name.empty() || !Exists(name)) continue;
-        if (!replace) return name + " exists (-y replaces it)";
         const QFileInfo info(Q(name));
+        const bool emptyFolder = info.isDir() && !info.isSymLink() &&
+                                 QDir(Q(name)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        if (emptyFolder && target.layout == DiscLayout::VideoTsFolder) continue;
+        if (!replace) return name + " exists (-y replaces it)";
         if (info.isDir() && !info.isSymLink()) {
             const QStringList entries = QDir(Q(name)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
             const bool disc = target.layout == DiscLayout::VideoTsFolder && entries.contains("VIDEO_TS") &&
@@ -298,8 +337,10 @@ DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const st
 std::string ChapterMarks(double seconds, double minutes) {
     std::string marks = "0";
     if (minutes <= 0) return marks;
-    const long step = std::lround(minutes * 60);
+    long step = std::lround(minutes * 60);
     if (step <= 0) return marks;
+    // At most 99 chapters: 98 marks after the start.
+    step = std::max(step, static_cast<long>(std::ceil(seconds / 99)));
     for (long at = step; at < seconds; at += step) {
         char mark[32];
         if (at >= 3600) std::snprintf(mark, sizeof mark, ",%ld:%02ld:%02ld", at / 3600, at / 60 % 60, at % 60);
@@ -350,9 +391,11 @@ std::string DvdauthorXml(const std::string& dest, const std::vector<std::string>
 }
 
 std::optional<bool> WideSequence(const std::string& path) {
-    QFile file(Q(path));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray head = file.read(1 << 20);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string bytes(1 << 20, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const QByteArray head(bytes.data(), static_cast<qsizetype>(file.gcount()));
     // The sequence header: 00 00 01 B3, 12 bits of width, 12 of height, then the aspect code
     // (2: 4:3, 3: 16:9) in the high nibble of its eighth byte.
     const qsizetype at = head.indexOf(QByteArray("\x00\x00\x01\xB3", 4));
@@ -399,7 +442,8 @@ std::string MissingDiscTool(DiscLayout layout) {
 
 std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>& files,
                        const std::vector<DiscTitle>& titles, double chapterMinutes, bool replace,
-                       const std::function<bool()>& stopped, const DiscStage& stage) {
+                       const std::function<bool()>& stopped, const DiscStage& stage,
+                       std::vector<std::string>& warnings) {
     if (const std::string why = DiscTargetProblem(target, replace); !why.empty()) return why;
     const QString work = Q(target.workFolder);
     const QString authoring = work + "/authoring.part";
@@ -418,6 +462,7 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
                               Q(VolumeLabel(target.path, "VIDEOCD")), "--cue-file", cue, "--bin-file", bin};
         arguments += names;
         const ToolRun run = RunTool("vcdimager", arguments, authoring, stopped);
+        CollectWarnings("vcdimager", run, warnings);
         if (!run.started || run.stopped || run.crashed || run.exitCode != 0) {
             cleanUp();
             return ToolMessage("vcdimager", run);
@@ -451,9 +496,30 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
     }
     xml.close();
     stage("author", 90, "authoring the DVD with dvdauthor");
+    // dvdauthor tells how far into the titleset it has written ("STAT: VOBU 812 at 402MB, 1 PGCs");
+    // against the files' size that is how far the authoring is.
+    double totalMb = 0;
+    for (const std::string& file : files) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0) totalMb += static_cast<double>(info.st_size) / (1 << 20);
+    }
+    const double authorEnd = target.layout == DiscLayout::DvdIso ? 96 : 100;
+    double doneMb = 0, setMb = 0;
+    int shown = 90;
+    const auto authorLine = [&](const QString& line) {
+        static const QRegularExpression vobu(R"(^STAT: VOBU \d+ at (\d+)MB)");
+        const QRegularExpressionMatch m = vobu.match(line);
+        if (!m.hasMatch() || totalMb <= 0) return;
+        const double at = m.captured(1).toDouble();
+        if (at < setMb) doneMb += setMb;  // the next titleset
+        setMb = at;
+        const int percent = std::min(99, static_cast<int>(90 + (authorEnd - 90) * std::min(1.0, (doneMb + setMb) / totalMb)));
+        if (percent > shown) stage("author", shown = percent, "authoring the DVD with dvdauthor");
+    };
     // The disc's own first-play program has no picture to tell dvdauthor the system: it is given.
     const ToolRun authored = RunTool("dvdauthor", {"-x", "dvd.xml"}, authoring, stopped,
-                                     {system == TvSystem::Pal ? "VIDEO_FORMAT=PAL" : "VIDEO_FORMAT=NTSC"});
+                                     {system == TvSystem::Pal ? "VIDEO_FORMAT=PAL" : "VIDEO_FORMAT=NTSC"}, authorLine);
+    CollectWarnings("dvdauthor", authored, warnings);
     if (!authored.started || authored.stopped || authored.crashed || authored.exitCode != 0) {
         cleanUp();
         return ToolMessage("dvdauthor", authored);
@@ -464,9 +530,18 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
         return why;
     }
     stage("image", 96, "writing the ISO image with genisoimage");
-    const ToolRun imaged = RunTool("genisoimage", {"-dvd-video", "-quiet", "-V", Q(VolumeLabel(target.path, "DVD_VIDEO")),
+    // genisoimage tells its share written on larger images (" 42.17% done, estimate finish ...").
+    shown = 96;
+    const auto imageLine = [&](const QString& line) {
+        static const QRegularExpression done(R"(^\s*(\d+(?:\.\d+)?)% done)");
+        const QRegularExpressionMatch m = done.match(line);
+        if (!m.hasMatch()) return;
+        const int percent = static_cast<int>(96 + 4 * std::min(1.0, m.captured(1).toDouble() / 100));
+        if (percent > shown && percent < 100) stage("image", shown = percent, "writing the ISO image with genisoimage");
+    };
+    const ToolRun imaged = RunTool("genisoimage", {"-dvd-video", "-V", Q(VolumeLabel(target.path, "DVD_VIDEO")),
                                                    "-o", "dvd.iso", "dvd"},
-                                   authoring, stopped);
+                                   authoring, stopped, {}, imageLine);
     if (!imaged.started || imaged.stopped || imaged.crashed || imaged.exitCode != 0) {
         cleanUp();
         return ToolMessage("genisoimage", imaged);

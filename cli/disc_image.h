@@ -28,7 +28,7 @@ struct DiscTarget {
 };
 
 // The target of PATH for a kind (absolute names); nothing, with the reason, when the kind is no
-// disc. A DVD becomes an ISO image when PATH ends in .iso, else a folder; a VCD or SVCD is
+// disc, or when PATH is not UTF-8 (the tools' descriptions are). A DVD becomes an ISO image when PATH ends in .iso, else a folder; a VCD or SVCD is
 // PATH.cue and PATH.bin (PATH may end in .cue or .bin already).
 std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t kind, std::string& error);
 
@@ -55,7 +55,8 @@ DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const st
                      const std::vector<bool>& withSound);
 
 // The chapter marks of a title in dvdauthor's form, one every `minutes` from the start:
-// "0,5:00,10:00,1:05:00". `minutes` 0: the start only.
+// "0,5:00,10:00,1:05:00". `minutes` 0: the start only. A DVD title holds at most 99 chapters:
+// a long title's marks are spread wider.
 std::string ChapterMarks(double seconds, double minutes);
 
 // dvdauthor's description of the disc: the files as titles (with `titles`' lengths, systems and
@@ -83,9 +84,11 @@ using DiscStage = std::function<void(const std::string& stage, double percent, c
 
 // Authors the converted files (in title order) into the target: the tools write under part
 // names in the work folder, and the result takes its final name only once complete. The tool's
-// own message when one fails or is stopped (`stopped` is polled while a tool runs); empty on success.
+// own message when one fails or is stopped (`stopped` is polled while a tool runs); empty on
+// success. The tools' warnings go to `warnings` either way.
 std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>& files,
                        const std::vector<DiscTitle>& titles, double chapterMinutes, bool replace,
-                       const std::function<bool()>& stopped, const DiscStage& stage);
+                       const std::function<bool()>& stopped, const DiscStage& stage,
+                       std::vector<std::string>& warnings);
 
 }  // namespace mpegconv::cli

@@ -103,7 +103,8 @@ std::string Usage() {
                                              "then make one disc of them, a title each, played in turn: a DVD as "
                                              "the folder PATH (VIDEO_TS) or as PATH.iso, an SVCD or VCD as "
                                              "PATH.cue and PATH.bin (needs dvdauthor, genisoimage, vcdimager); a "
-                                             "rerun reuses the files already converted");
+                                             "rerun reuses the files already converted, -y converts them again "
+                                             "and replaces the disc");
     text += HelpEntry("  --chapter-minutes M", "a DVD's chapter marks, one every M minutes (default 5; 0: none)");
     text += HelpEntry("  -y, --overwrite", "replace an existing output named with -o FILE (or --output)");
     text += HelpEntry("  -n, --no-overwrite", "never replace a file (the default; an existing output fails)");

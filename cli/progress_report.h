@@ -71,6 +71,7 @@ struct FileResult {
     std::optional<double> mediaSeconds;  // length of what was written; empty when never read
     double elapsed = 0;        // wall-clock seconds the conversion took
     QString reason;            // why it failed or is short
+    std::string outputName;    // the output as the system names it (bytes, whatever their encoding)
 };
 
 // The closing line of a file:

@@ -100,6 +100,9 @@ void Reporter::Closing(int file, const FileResult& result) {
     if (Json()) out_.Write(JsonClosing(file, result).toStdString() + "\n");
     else err_.Write(Prefix(file) + ClosingLine(result) + "\n");
     if (!discLengths_.empty()) {
+        const bool made = result.status == FileStatus::Complete || result.status == FileStatus::Skipped ||
+                          result.status == FileStatus::Short;
+        if (!made) return;
         discDone_[file] = 1;
         int converted = 0;
         for (const auto& [index, part] : discDone_) converted += part >= 1 ? 1 : 0;

@@ -132,6 +132,9 @@ private slots:
         QVERIFY2(text.contains("2.mpg\" chapters=\"0\"/>\n        <post>jump title 2;</post>"), qPrintable(text));
         QVERIFY2(text.contains("3.mpg\" chapters=\"0\"/>\n        <post>g0 = 4; call vmgm menu 1;</post>"), qPrintable(text));
         QVERIFY2(text.contains("4.mpg\" chapters=\"0\"/>\n        <post>exit;</post>"), qPrintable(text));
+        // A DVD title holds 99 chapters at most: ten hours at 5 minutes are spread wider.
+        const QString marks = QString::fromStdString(cli::ChapterMarks(36000, 5));
+        QVERIFY2(marks.count(',') <= 98 && marks.count(',') >= 90, qPrintable(marks));
         QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/my holiday 2026.iso", "DVD_VIDEO")), QString("MY_HOLIDAY_2026"));
         QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/élan.iso", "DVD_VIDEO")), QString("LAN"));
         QCOMPARE(QString::fromStdString(cli::VolumeLabel("/x/---.cue", "VIDEOCD")), QString("VIDEOCD"));
@@ -244,12 +247,21 @@ private slots:
                         video->height == (format == "PAL" ? 576 : 480));
                 QVERIFY(vob.stream("audio"));
                 QCOMPARE(DecodeErrors(target + "/VIDEO_TS/VTS_01_1.VOB"), QString());
-                // A rerun goes on from the converted files and replaces the disc with -y.
-                const ProgramRun again = Convert(QStringList{"-y", "--kind", kind, "--disc-image", target} + inputs);
-                QVERIFY2(again.exitCode == 0, qPrintable(again.all()));
-                QCOMPARE(again.out.count("\"status\":\"skipped\""), 2);
+                // An existing disc is kept; once it is gone a rerun goes on from the converted
+                // files; -y converts again (with the run's settings) and replaces the disc.
+                const ProgramRun kept = Convert(QStringList{"--kind", kind, "--disc-image", target} + inputs);
+                QVERIFY2(kept.exitCode == 1 && QString::fromUtf8(kept.err).contains("exists (-y replaces it)"),
+                         qPrintable(kept.all()));
+                QVERIFY(QDir(target).removeRecursively());
+                const ProgramRun resumed = Convert(QStringList{"--kind", kind, "--disc-image", target} + inputs);
+                QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.all()));
+                QCOMPARE(resumed.out.count("\"status\":\"skipped\""), 2);
                 // Without --chapter-minutes a mark every 5 minutes: the start only, in a short title.
                 QCOMPARE(ListDvd(target).chapters, (QList<int>{1, 1}));
+                const ProgramRun replaced = Convert(QStringList{"-y", "--kind", kind, "--disc-image", target} + inputs);
+                QVERIFY2(replaced.exitCode == 0, qPrintable(replaced.all()));
+                QCOMPARE(replaced.out.count("\"status\":\"complete\""), 2);
+                QCOMPARE(ListDvd(target).lengths.size(), 2);
             }
         } else {
             QString base = target;
@@ -305,6 +317,27 @@ private slots:
             QVERIFY2(QDir(path(entry)).isEmpty(), qPrintable(entry + " holds files"));
     }
 
+    // What the user would lose or not be told: an image named as its input is refused even
+    // with -y, and a tool's warnings on a disc it made reach the user (a VCD of a third of a
+    // second is shorter than vcdimager's 75 sectors).
+    void guardsAndWarnings() {
+        const QString input = path("clip.iso");
+        QVERIFY(QFile::copy(first_, input));
+        const QByteArray before = ReadAll(input);
+        const ProgramRun refused = Convert({"-y", "--kind", "dvd", "--disc-image", input, input});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(refused.err).contains("the disc would replace its input"), qPrintable(refused.all()));
+        QCOMPARE(ReadAll(input), before);
+
+        const QString shortClip = path("short.mp4");
+        QCOMPARE(MakeClip("h264-aac.mp4", shortClip, 0.3), QString());
+        const ProgramRun warned = RunProgram(CliProgram(), {"--settings-dir", settings_, "--progress", "plain", "--kind",
+                                                            "vcd", "--disc-image", path("short-vcd"), shortClip});
+        QVERIFY2(warned.exitCode == 0, qPrintable(warned.all()));
+        QVERIFY2(QString::fromUtf8(warned.err).contains(QRegularExpression("Warning: vcdimager: WARN: .*75 sectors")),
+                 qPrintable(warned.all()));
+    }
+
     // A tool that is not installed is named with its package, before anything is converted; a
     // tool that fails stops the job with its own words and leaves no image under the final name.
     void outsideTools() {
@@ -328,6 +361,7 @@ private slots:
                      QString::fromUtf8(failed.err).contains("No space left on device"),
                  qPrintable(failed.all()));
         QVERIFY(!QFileInfo::exists(path("failed")));
+        QVERIFY2(failed.out.contains("\"stage\":\"failed\""), failed.out.constData());
         // The converted file stays for the rerun; nothing of the authoring does.
         QCOMPARE(QDir(path("failed.dvd-work")).entryList(QDir::Files).size(), 1);
         QVERIFY(!QFileInfo::exists(path("failed.dvd-work/authoring.part")));

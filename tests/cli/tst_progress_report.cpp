@@ -107,13 +107,13 @@ private slots:
         ProgressSample unknown;
         QTest::newRow("plain line knowing nothing") << QString::fromStdString(PlainLine("a.mp4", unknown))
                                                     << "a.mp4: -- % (00:00:00 of --:--:--), --x real time, ETA --:--:--, 0 frames at -- fps";
-        FileResult done{"in.mp4", "/out/in.mpg", FileStatus::Complete, 0, 1234567, 30.0, 12.5, {}};
+        FileResult done{"in.mp4", "/out/in.mpg", FileStatus::Complete, 0, 1234567, 30.0, 12.5, {}, {}};
         QTest::newRow("closing line") << QString::fromStdString(ClosingLine(done))
                                       << "Done: /out/in.mpg, 1.2 MB, 00:00:30.00 of media in 00:00:12.50 (2.40x real time)";
-        FileResult failed{"in.mp4", {}, FileStatus::Failed, 1, -1, 0, 0, "input file not found: in.mp4"};
+        FileResult failed{"in.mp4", {}, FileStatus::Failed, 1, -1, 0, 0, "input file not found: in.mp4", {}};
         QTest::newRow("closing line of a failure") << QString::fromStdString(ClosingLine(failed))
                                                    << "Failed: in.mp4: input file not found: in.mp4";
-        FileResult skipped{"in.mp4", "/out/in.mpg", FileStatus::Skipped, 0, 1234567, 0, 0, "the output exists already"};
+        FileResult skipped{"in.mp4", "/out/in.mpg", FileStatus::Skipped, 0, 1234567, 0, 0, "the output exists already", {}};
         QTest::newRow("closing line of a skipped file") << QString::fromStdString(ClosingLine(skipped))
                                                         << "Skipped: in.mp4: /out/in.mpg exists already";
     }
@@ -147,7 +147,7 @@ private slots:
         QVERIFY(!JsonProgress(1, "a", s).contains('\n'));
 
         const QJsonObject done =
-            QJsonDocument::fromJson(JsonClosing(2, {"a.mp4", "a.mpg", FileStatus::Short, 3, 5000, 4.5, 1.25, "ends at 4.5 s"})).object();
+            QJsonDocument::fromJson(JsonClosing(2, {"a.mp4", "a.mpg", FileStatus::Short, 3, 5000, 4.5, 1.25, "ends at 4.5 s", {}})).object();
         QCOMPARE(done["type"].toString(), QString("done"));
         QCOMPARE(done["status"].toString(), QString("short"));
         QCOMPARE(done["exit"].toInt(), 3);
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(done["reason"].toString(), QString("ends at 4.5 s"));
         // A file that failed before any reading has no length: null, not 0.
         const QJsonObject failed =
-            QJsonDocument::fromJson(JsonClosing(1, {"b.mp4", {}, FileStatus::Failed, 1, -1, std::nullopt, 0.2, "not found"})).object();
+            QJsonDocument::fromJson(JsonClosing(1, {"b.mp4", {}, FileStatus::Failed, 1, -1, std::nullopt, 0.2, "not found", {}})).object();
         QVERIFY(failed["duration"].isNull());
         QVERIFY(failed["size"].isNull());
         QVERIFY(failed["output"].isNull());
@@ -198,10 +198,10 @@ private slots:
     }
 
     void summary() {
-        std::vector<FileResult> results{{"a.mp4", "a.mpg", FileStatus::Complete, 0, 10, 1, 1, {}},
-                                        {"b.mp4", {}, FileStatus::Failed, 1, -1, 0, 0, "input file not found: b.mp4"},
-                                        {"d.mp4", "d.mpg", FileStatus::Skipped, 0, 10, 0, 0, "the output exists already"},
-                                        {"c.mp4", "c.mpg", FileStatus::Interrupted, 130, 10, 1, 1, "interrupted"}};
+        std::vector<FileResult> results{{"a.mp4", "a.mpg", FileStatus::Complete, 0, 10, 1, 1, {}, {}},
+                                        {"b.mp4", {}, FileStatus::Failed, 1, -1, 0, 0, "input file not found: b.mp4", {}},
+                                        {"d.mp4", "d.mpg", FileStatus::Skipped, 0, 10, 0, 0, "the output exists already", {}},
+                                        {"c.mp4", "c.mpg", FileStatus::Interrupted, 130, 10, 1, 1, "interrupted", {}}};
         const QString text = QString::fromStdString(SummaryText(results, 5, 130, 3.5));
         QCOMPARE(text, QString("Summary: 5 files, 1 converted, 1 failed, 1 stopped, 1 skipped (output exists), 1 not started "
                                "in 00:00:03.50; exit code 130\n"
