@@ -40,13 +40,17 @@ std::vector<GstElement*> ChildrenInOrder(GstBin* bin) {
 }
 
 // The user's runtime folder ($XDG_RUNTIME_DIR, or the private one Qt makes when it is unset):
-// the descriptions are the user's alone and go when the session ends.
+// the descriptions are the user's alone and go when the session ends. Asked once: Qt warns
+// about the unset variable at every question, and a batch asks at every change of a graph.
 std::string PublicationFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) return runtime.toStdString() + "/mpegconv";
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty()) base = QDir::tempPath();
-    return QFile::encodeName(base).toStdString() + "/mpegconv";
+    static const std::string folder = [] {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty()) return runtime.toStdString() + "/mpegconv";
+        QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (base.isEmpty()) base = QDir::tempPath();
+        return QFile::encodeName(base).toStdString() + "/mpegconv";
+    }();
+    return folder;
 }
 
 // The descriptions written now, as plain byte strings that a signal handler may read: a program
