@@ -65,6 +65,8 @@ void Reporter::Error(int file, const std::string& message) {
 }
 
 void Reporter::Progress(int file, const std::string& input, const ProgressSample& sample, bool last) {
+    const bool discShare = !discLengths_.empty() && sample.duration && *sample.duration > 0;
+    if (discShare) discDone_[file] = std::clamp(sample.position / *sample.duration, 0.0, 1.0);
     if (mode_ == ProgressMode::None) return;
     if (mode_ == ProgressMode::Auto) {
         running_[file] = sample;
@@ -77,10 +79,7 @@ void Reporter::Progress(int file, const std::string& input, const ProgressSample
     shown = sample.elapsed;
     if (Json()) out_.Write(JsonProgress(file, Display(input), sample, files_).toStdString() + "\n");
     else err_.Write(Prefix(file) + PlainLine(Display(input), sample) + "\n");
-    if (!discLengths_.empty() && sample.duration && *sample.duration > 0) {
-        discDone_[file] = std::clamp(sample.position / *sample.duration, 0.0, 1.0);
-        if (Json()) Disc("convert", DiscPercent(), "converting");
-    }
+    if (discShare && Json()) Disc("convert", DiscPercent(), "converting");
 }
 
 void Reporter::Totals(int done, int failed, int running, double elapsed) {
@@ -164,11 +163,17 @@ void Reporter::Draw(bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && drawn_ && jobs_ > 1 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
-    const int width = TerminalWidth();
+    int width = TerminalWidth();
+    // A disc's job leads with its own share done: "Disc 43 %  [1/2]  85 % ...".
+    std::string disc;
+    if (!discLengths_.empty()) {
+        disc = "Disc " + std::to_string(static_cast<int>(DiscPercent())) + " %  ";
+        width = std::max(20, width - static_cast<int>(disc.size()));
+    }
     if (jobs_ <= 1) {
         if (running_.empty()) return;
         const auto& [file, sample] = *running_.begin();
-        err_.Write("\r" + TerminalLine(sample, file, files_, width) + "\x1b[K");
+        err_.Write("\r" + disc + TerminalLine(sample, file, files_, width) + "\x1b[K");
         drawn_ = 1;
         return;
     }
@@ -177,7 +182,7 @@ void Reporter::Draw(bool force) {
     for (const auto& [file, sample] : running_) {
         block += (lines++ ? "\n" : "") + TerminalLine(sample, file, files_, width);
     }
-    block += (lines++ ? "\n" : "") + TotalLine(total_.done, total_.failed, files_, total_.running, total_.elapsed, width);
+    block += (lines++ ? "\n" : "") + disc + TotalLine(total_.done, total_.failed, files_, total_.running, total_.elapsed, width);
     EndProgressLine();
     err_.Write(block);
     drawn_ = lines;
