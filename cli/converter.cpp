@@ -136,6 +136,12 @@ int PrepareDisc(const Options& options, const RunSettings& settings, Targets& ta
     std::filesystem::create_directories(target->workFolder, made);
     if (made || !IsFolder(target->workFolder))
         return refuse("cannot make the work folder " + target->workFolder + (made ? ": " + made.message() : std::string()));
+    // Files converted with other settings are not reused: they go, and every input converts again.
+    bool cleared = false;
+    if (const std::string why = PrepareWorkFolder(*target, settings, cleared); !why.empty()) return refuse(why);
+    if (cleared)
+        targets.notes.push_back("the files in " + target->workFolder +
+                                " were converted with other settings: every input is converted again");
     targets.outputDir = target->workFolder;
     job = std::move(disc);
     return 0;

@@ -418,6 +418,47 @@ std::string VolumeLabel(const std::string& path, const std::string& fallback) {
     return label.empty() ? fallback : label;
 }
 
+std::string SettingsFingerprint(const FilterSettings& settings) {
+    std::string text = "kind " + std::to_string(settings.kind);
+    const auto add = [&text](const char* name, const state::Bytes& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        text += std::string(" ") + name + " ";
+        for (std::uint8_t b : bytes) text += {digits[b >> 4], digits[b & 15]};
+    };
+    add("video", settings.video.Encode());
+    add("audio", settings.audio.Encode());
+    add("scaler", settings.scaler.Encode());
+    return text;
+}
+
+std::string FingerprintFile(const DiscTarget& target) { return target.workFolder + "/converted-with.txt"; }
+
+std::string PrepareWorkFolder(const DiscTarget& target, const FilterSettings& settings, bool& cleared) {
+    cleared = false;
+    const std::string fingerprint = SettingsFingerprint(settings);
+    const QString file = Q(FingerprintFile(target));
+    QFile kept(file);
+    if (kept.open(QIODevice::ReadOnly) && kept.readAll().trimmed().toStdString() == fingerprint) return {};
+    kept.close();
+    // The converted files (the kind's extension) and the work files of stopped conversions.
+    const QString extension = QString(KindInfo(target.kind).extension);
+    const QDir folder(Q(target.workFolder));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.endsWith(extension, Qt::CaseInsensitive) && !name.endsWith(extension + ".part", Qt::CaseInsensitive))
+            continue;
+        if (!QFile::remove(folder.filePath(name))) return "cannot remove " + S(folder.filePath(name));
+        cleared = true;
+    }
+    QFile written(file + ".part");
+    const QByteArray line = QByteArray::fromStdString(fingerprint + "\n");
+    if (!written.open(QIODevice::WriteOnly | QIODevice::Truncate) || written.write(line) != line.size() || !written.flush())
+        return "cannot write " + S(written.fileName());
+    written.close();
+    if (::rename(QFile::encodeName(written.fileName()).constData(), QFile::encodeName(file).constData()) != 0)
+        return "cannot write " + S(file) + ": " + std::strerror(errno);
+    return {};
+}
+
 std::string MissingDiscTool(DiscLayout layout) {
     struct Tool {
         const char* program;

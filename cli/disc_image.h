@@ -79,6 +79,17 @@ std::string VolumeLabel(const std::string& path, const std::string& fallback);
 // Debian package; empty when all are there.
 std::string MissingDiscTool(DiscLayout layout);
 
+// The settings a work folder's files are converted with, as one line of text, and the file in the
+// work folder that keeps it: a rerun with other settings converts again instead of reusing them.
+std::string SettingsFingerprint(const FilterSettings& settings);
+std::string FingerprintFile(const DiscTarget& target);
+
+// Makes the work folder hold only files converted with `settings`: when it kept another
+// fingerprint (or none, with files in it), the converted files and work files in it are removed;
+// then the fingerprint is written. The reason when that cannot be done; `cleared` tells whether
+// files were removed.
+std::string PrepareWorkFolder(const DiscTarget& target, const FilterSettings& settings, bool& cleared);
+
 // Told as the disc is made: the stage ("author", "image"), the job's percent, and a line of text.
 using DiscStage = std::function<void(const std::string& stage, double percent, const std::string& line)>;
 

@@ -262,6 +262,13 @@ private slots:
                 QVERIFY2(replaced.exitCode == 0, qPrintable(replaced.all()));
                 QCOMPARE(replaced.out.count("\"status\":\"complete\""), 2);
                 QCOMPARE(ListDvd(target).lengths.size(), 2);
+                // Files converted with other settings are not reused.
+                QVERIFY(QDir(target).removeRecursively());
+                const ProgramRun changed =
+                    Convert(QStringList{"--video-kbps", "3000", "--kind", kind, "--disc-image", target} + inputs);
+                QVERIFY2(changed.exitCode == 0, qPrintable(changed.all()));
+                QVERIFY2(changed.out.contains("were converted with other settings"), changed.out.constData());
+                QCOMPARE(changed.out.count("\"status\":\"complete\""), 2);
             }
         } else {
             QString base = target;
@@ -363,7 +370,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(path("failed")));
         QVERIFY2(failed.out.contains("\"stage\":\"failed\""), failed.out.constData());
         // The converted file stays for the rerun; nothing of the authoring does.
-        QCOMPARE(QDir(path("failed.dvd-work")).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(path("failed.dvd-work")).entryList({"*.mpg"}, QDir::Files).size(), 1);
         QVERIFY(!QFileInfo::exists(path("failed.dvd-work/authoring.part")));
     }
 };
