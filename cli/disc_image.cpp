@@ -53,6 +53,9 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return true;
 }
 
+// "an " before a name said with a vowel first (SVCD: "es-vee-..."), else "a ".
+std::string Article(const std::string& name) { return name.rfind("SVCD", 0) == 0 ? "an " : "a "; }
+
 std::string Minutes(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f minutes", seconds / 60);
@@ -215,11 +218,12 @@ std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t k
         error = "--disc-image needs the name of the image";
         return std::nullopt;
     }
+    name = AbsolutePath(name);
+    // The folder it is in counts too: the current folder may be named in another encoding.
     if (!QUtf8StringView(name).isValidUtf8()) {
-        error = "the disc's name " + path + " is not UTF-8, which the authoring tools need: name it otherwise";
+        error = "the disc's name " + name + " is not UTF-8, which the authoring tools need: name it otherwise";
         return std::nullopt;
     }
-    name = AbsolutePath(name);
     DiscTarget target;
     target.kind = kind;
     std::string base = name;
@@ -234,8 +238,7 @@ std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t k
         if (iso) base.resize(base.size() - 4);
     } else {
         if (EndsWith(name, ".iso")) {
-            error = std::string(static_cast<OutputKind>(kind) == OutputKind::Svcd ? "an " : "a ") + KindShortName(kind) +
-                    " image is a .cue and .bin pair, not " + path;
+            error = Article(KindShortName(kind)) + KindShortName(kind) + " image is a .cue and .bin pair, not " + path;
             return std::nullopt;
         }
         if (EndsWith(name, ".cue") || EndsWith(name, ".bin")) base.resize(base.size() - 4);
@@ -278,6 +281,13 @@ DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const st
     const DiscRules* disc = DiscRulesOf(kind);
     if (!disc) {
         fit.refusal = std::string(KindShortName(kind)) + " is no disc";
+        return fit;
+    }
+    // A DVD numbers its titles up to 99, a CD its tracks up to 99 (the first holds the file system).
+    const std::size_t most = static_cast<OutputKind>(kind) == OutputKind::Dvd ? 99 : 98;
+    if (titles.size() > most) {
+        fit.refusal = std::to_string(titles.size()) + " inputs are too many for one " + disc->name + ", which holds " +
+                      std::to_string(most) + " titles at most: make several discs";
         return fit;
     }
     // One system a disc: a player switches neither its output nor the disc's timing mid-way.
@@ -324,10 +334,10 @@ DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const st
     const std::string need = std::string(disc->name) + " of " + Minutes(seconds) + " at " + rates + " takes " +
                              Minutes(sectors / kSectorsPerSecond) + " of a CD";
     if (sectors > cd80) {
-        fit.refusal = "the inputs do not fit a CD: a " + need + ", and an 80-minute CD holds " +
+        fit.refusal = "the inputs do not fit a CD: " + Article(disc->name) + need + ", and an 80-minute CD holds " +
                       Minutes(cd80 / kSectorsPerSecond) + (muxRate ? "; leave inputs out" : "; lower --video-kbps or leave inputs out");
     } else if (sectors > cd74) {
-        const std::string more = "a " + need + ": it needs an 80-minute CD (a 74-minute one holds " +
+        const std::string more = Article(disc->name) + need + ": it needs an 80-minute CD (a 74-minute one holds " +
                                  Minutes(cd74 / kSectorsPerSecond) + ")";
         fit.note = fit.note.empty() ? more : fit.note + "; " + more;
     }

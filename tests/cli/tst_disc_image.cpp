@@ -155,6 +155,9 @@ private slots:
         QTest::newRow("vcd: 81 min does not fit") << vcd << QList<double>{81} << false << "do not fit a CD" << "";
         QTest::newRow("svcd: 40 min fits") << svcd << QList<double>{40} << false << "" << "";
         QTest::newRow("svcd: 60 min at 2.2 Mbit/s does not") << svcd << QList<double>{60} << false << "do not fit a CD" << "";
+        QTest::newRow("dvd: 100 titles") << dvd << QList<double>(100, 1.0) << false << "too many for one DVD" << "";
+        QTest::newRow("vcd: 98 tracks fit") << vcd << QList<double>(98, 0.5) << false << "" << "";
+        QTest::newRow("vcd: 99 do not") << vcd << QList<double>(99, 0.5) << false << "too many for one VCD" << "";
         QTest::newRow("vcd: an unknown length is noted") << vcd << QList<double>{10, 0} << false << "" << "cannot be told";
     }
     void fit() {
