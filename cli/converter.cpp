@@ -172,9 +172,8 @@ int FinishDisc(const DiscJob& disc, const Options& options, const std::vector<Fi
         if (written.known && written.duration100ns > 0) titles[i].seconds = static_cast<double>(written.duration100ns) / 1e7;
         if (written.known && written.rateNum > 0) titles[i].system = SystemForRate(written.rateNum, written.rateDen);
         if (titles[i].system != titles.front().system) {
-            fail(titles[i].name + " was converted to " + (titles[i].system == TvSystem::Pal ? "PAL" : "NTSC") + " and " +
-                 titles.front().name + " to " + (titles.front().system == TvSystem::Pal ? "PAL" : "NTSC") +
-                 "; one disc holds one system");
+            fail(titles[i].name + " was converted to " + SystemName(titles[i].system) + " and " + titles.front().name +
+                 " to " + SystemName(titles.front().system) + "; one disc holds one system");
             return kExitFailure;
         }
     }

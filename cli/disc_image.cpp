@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -88,7 +89,12 @@ struct ToolRun {
     int exitCode = -1;
     bool crashed = false;
     QString output;
+
+    bool Ok() const { return started && !stopped && !crashed && exitCode == 0; }
 };
+
+// A line's end in a tool's output: a new line, or a carriage return before a line rewritten in place.
+const QRegularExpression kLineEnd("[\r\n]");
 
 // Runs a tool to its end in `folder`; each line it prints goes to `onLine` as it comes (lines
 // rewritten in place, ended by a carriage return, too).
@@ -114,7 +120,7 @@ ToolRun RunTool(const QString& program, const QStringList& arguments, const QStr
     const auto read = [&] {
         run.output += QString::fromLocal8Bit(process.readAll());
         if (!onLine) return;
-        for (qsizetype end; (end = run.output.indexOf(QRegularExpression("[\r\n]"), told)) >= 0; told = end + 1)
+        for (qsizetype end; (end = run.output.indexOf(kLineEnd, told)) >= 0; told = end + 1)
             onLine(run.output.mid(told, end - told));
     };
     while (!process.waitForFinished(200)) {
@@ -156,7 +162,7 @@ std::string ToolMessage(const QString& tool, const ToolRun& run) {
 
 // The warnings a tool printed: dvdauthor's "WARN: ...", vcdimager's "++ WARN: ...".
 void CollectWarnings(const QString& tool, const ToolRun& run, std::vector<std::string>& warnings) {
-    for (const QString& raw : run.output.split(QRegularExpression("[\r\n]"))) {
+    for (const QString& raw : run.output.split(kLineEnd)) {
         QString line = raw.trimmed();
         if (line.startsWith("++ ")) line.remove(0, 3);
         if (line.startsWith("WARN", Qt::CaseInsensitive)) warnings.push_back(S(tool) + ": " + S(line));
@@ -205,6 +211,8 @@ std::string LinkTitles(const QString& folder, const std::vector<std::string>& fi
 }
 
 }  // namespace
+
+const char* SystemName(TvSystem system) { return system == TvSystem::Pal ? "PAL" : "NTSC"; }
 
 std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t kind, std::string& error) {
     if (!IsDiscKind(kind)) {
@@ -293,7 +301,9 @@ DiscFit CheckDiscFit(std::uint8_t kind, const FilterSettings& settings, const st
     // One system a disc: a player switches neither its output nor the disc's timing mid-way.
     for (std::size_t i = 1; i < titles.size(); ++i) {
         if (titles[i].system != titles[0].system) {
-            const auto system = [](const DiscTitle& t) { return t.system == TvSystem::Pal ? "PAL (25 fps)" : "NTSC (29.97 fps)"; };
+            const auto system = [](const DiscTitle& t) {
+                return std::string(SystemName(t.system)) + (t.system == TvSystem::Pal ? " (25 fps)" : " (29.97 fps)");
+            };
             fit.refusal = "the inputs mix PAL and NTSC: " + titles[0].name + " goes to " + system(titles[0]) + ", " +
                           titles[i].name + " to " + system(titles[i]) + "; one " + disc->name +
                           " holds one system: make a disc of each";
@@ -403,15 +413,14 @@ std::string DvdauthorXml(const std::string& dest, const std::vector<std::string>
 std::optional<bool> WideSequence(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
-    std::string bytes(1 << 20, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const QByteArray head(bytes.data(), static_cast<qsizetype>(file.gcount()));
+    std::string head(1 << 20, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
     // The sequence header: 00 00 01 B3, 12 bits of width, 12 of height, then the aspect code
     // (2: 4:3, 3: 16:9) in the high nibble of its eighth byte.
-    const qsizetype at = head.indexOf(QByteArray("\x00\x00\x01\xB3", 4));
-    if (at < 0 || at + 8 > head.size()) return std::nullopt;
-    const int aspect = static_cast<unsigned char>(head[at + 7]) >> 4;
-    return aspect == 3;
+    const std::size_t at = head.find(std::string("\x00\x00\x01\xB3", 4));
+    if (at == std::string::npos || at + 8 > head.size()) return std::nullopt;
+    return (static_cast<unsigned char>(head[at + 7]) >> 4) == 3;
 }
 
 std::string VolumeLabel(const std::string& path, const std::string& fallback) {
@@ -500,9 +509,10 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
     const QString authoring = work + "/authoring.part";
     RemovePath(authoring);
     if (!QDir().mkpath(authoring)) return "cannot make the folder " + S(authoring);
+    // Whatever happens, nothing of the authoring stays behind but the disc under its final name.
+    const auto cleanUp = qScopeGuard([&authoring] { RemovePath(authoring); });
     QStringList names;
     if (std::string why = LinkTitles(authoring, files, names); !why.empty()) return why;
-    const auto cleanUp = [&] { RemovePath(authoring); };
 
     if (target.layout == DiscLayout::CueBin) {
         const bool svcd = static_cast<OutputKind>(target.kind) == OutputKind::Svcd;
@@ -514,22 +524,14 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
         arguments += names;
         const ToolRun run = RunTool("vcdimager", arguments, authoring, stopped);
         CollectWarnings("vcdimager", run, warnings);
-        if (!run.started || run.stopped || run.crashed || run.exitCode != 0) {
-            cleanUp();
-            return ToolMessage("vcdimager", run);
-        }
+        if (!run.Ok()) return ToolMessage("vcdimager", run);
         // The cue names the bin by the name it ends with: both go beside each other, the cue last,
         // so that a cue under the final name always has its bin.
-        if (std::string why = Publish(authoring + "/" + bin, Q(target.binPath)); !why.empty()) {
-            cleanUp();
-            return why;
-        }
+        if (std::string why = Publish(authoring + "/" + bin, Q(target.binPath)); !why.empty()) return why;
         if (std::string why = Publish(authoring + "/" + cue, Q(target.path)); !why.empty()) {
             RemovePath(Q(target.binPath));
-            cleanUp();
             return why;
         }
-        cleanUp();
         return {};
     }
 
@@ -541,10 +543,8 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
     std::vector<std::string> plain;
     for (const QString& n : names) plain.push_back(S(n));
     const std::string text = DvdauthorXml("dvd", plain, shaped, chapterMinutes);
-    if (!xml.open(QIODevice::WriteOnly) || xml.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        cleanUp();
+    if (!xml.open(QIODevice::WriteOnly) || xml.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
         return "cannot write " + S(xml.fileName());
-    }
     xml.close();
     stage("author", 90, "authoring the DVD with dvdauthor");
     // dvdauthor tells how far into the titleset it has written ("STAT: VOBU 812 at 402MB, 1 PGCs");
@@ -571,15 +571,8 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
     const ToolRun authored = RunTool("dvdauthor", {"-x", "dvd.xml"}, authoring, stopped,
                                      {system == TvSystem::Pal ? "VIDEO_FORMAT=PAL" : "VIDEO_FORMAT=NTSC"}, authorLine);
     CollectWarnings("dvdauthor", authored, warnings);
-    if (!authored.started || authored.stopped || authored.crashed || authored.exitCode != 0) {
-        cleanUp();
-        return ToolMessage("dvdauthor", authored);
-    }
-    if (target.layout == DiscLayout::VideoTsFolder) {
-        const std::string why = Publish(authoring + "/dvd", Q(target.path));
-        cleanUp();
-        return why;
-    }
+    if (!authored.Ok()) return ToolMessage("dvdauthor", authored);
+    if (target.layout == DiscLayout::VideoTsFolder) return Publish(authoring + "/dvd", Q(target.path));
     stage("image", 96, "writing the ISO image with genisoimage");
     // genisoimage tells its share written on larger images (" 42.17% done, estimate finish ...").
     shown = 96;
@@ -593,13 +586,8 @@ std::string AuthorDisc(const DiscTarget& target, const std::vector<std::string>&
     const ToolRun imaged = RunTool("genisoimage", {"-dvd-video", "-V", Q(VolumeLabel(target.path, "DVD_VIDEO")),
                                                    "-o", "dvd.iso", "dvd"},
                                    authoring, stopped, {}, imageLine);
-    if (!imaged.started || imaged.stopped || imaged.crashed || imaged.exitCode != 0) {
-        cleanUp();
-        return ToolMessage("genisoimage", imaged);
-    }
-    const std::string why = Publish(authoring + "/dvd.iso", Q(target.path));
-    cleanUp();
-    return why;
+    if (!imaged.Ok()) return ToolMessage("genisoimage", imaged);
+    return Publish(authoring + "/dvd.iso", Q(target.path));
 }
 
 }  // namespace mpegconv::cli

@@ -36,6 +36,9 @@ std::optional<DiscTarget> PlanDiscTarget(const std::string& path, std::uint8_t k
 // With `replace`, an image file and a folder that holds a disc (VIDEO_TS) may be replaced.
 std::string DiscTargetProblem(const DiscTarget& target, bool replace);
 
+// "PAL" or "NTSC".
+const char* SystemName(TvSystem system);
+
 // One title: an input's length (0: not known) and the TV system its picture goes to.
 struct DiscTitle {
     std::string name;

@@ -64,6 +64,14 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// A number in [lo, hi], in any form QString reads ("2.5", "1e1"); nothing when it is not one.
+std::optional<double> NumberBetween(const std::string& value, double lo, double hi) {
+    bool ok = false;
+    const double number = QString::fromStdString(value).toDouble(&ok);
+    if (!ok || !(number >= lo && number <= hi)) return std::nullopt;
+    return number;
+}
+
 ParsedArguments Refused(std::string error) {
     ParsedArguments refused;
     refused.exitCode = kExitUsage;
@@ -225,12 +233,9 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
             options.discImage = value;
             options.discImageGiven = true;
         } else if (a == "--chapter-minutes") {
-            bool ok = false;
-            const double minutes = QString::fromStdString(value).toDouble(&ok);
-            if (!ok || !(minutes >= 0 && minutes <= 600)) {
-                return Refused("--chapter-minutes takes 0 to 600 minutes, not \"" + value + "\"");
-            }
-            options.chapterMinutes = minutes;
+            const std::optional<double> minutes = NumberBetween(value, 0, 600);
+            if (!minutes) return Refused("--chapter-minutes takes 0 to 600 minutes, not \"" + value + "\"");
+            options.chapterMinutes = *minutes;
             options.chapterMinutesGiven = true;
         } else if (a == "-j" || a == "--jobs") {
             const bool digits = !value.empty() && value.size() <= 3 &&
@@ -248,12 +253,9 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
             else if (mode == "none") options.progress = ProgressMode::None;
             else return Refused("--progress takes auto, plain, json or none, not \"" + value + "\"");
         } else if (a == "--progress-interval") {
-            bool ok = false;
-            const double seconds = QString::fromStdString(value).toDouble(&ok);
-            if (!ok || !(seconds >= 0.1 && seconds <= 3600)) {
-                return Refused("--progress-interval takes 0.1 to 3600 seconds, not \"" + value + "\"");
-            }
-            options.progressInterval = seconds;
+            const std::optional<double> seconds = NumberBetween(value, 0.1, 3600);
+            if (!seconds) return Refused("--progress-interval takes 0.1 to 3600 seconds, not \"" + value + "\"");
+            options.progressInterval = *seconds;
         } else if (a == "--gpu") {
             options.gpu = true;
         } else if (a == "--no-gpu") {
