@@ -155,16 +155,23 @@ void ShareCores(FilterSlots& slotSet, CaptureGraphBuilder& builder, const Source
         source.height = streams.height;
         source.rateN = streams.rateNum;
         source.rateD = streams.rateDen > 0 ? streams.rateDen : 1;
+        source.scan = streams.interlaced ? ScanKind::Interlaced : ScanKind::Progressive;
         const double fps = streams.rateNum > 0 && streams.rateDen > 0 ? double(streams.rateNum) / streams.rateDen : 25.0;
         const std::uint8_t kind = OutputKindOfState(slotSet.Muxer.Query<IPersistStream>()).value_or(0);
         const ScalerPlan scaled = scaler ? PlanScaling(scaler->Settings(), kind, source) : ScalerPlan{};
         const int width = scaled.width ? scaled.width : source.width;
         const int height = scaled.width ? scaled.height : source.height;
-        plan = PlanThreads(DecodeCost(source.width, source.height, streams.videoBitsPerSecond / fps),
-                           PictureChainCost(source.width, source.height, width, height),
-                           CoresPerJob(g_get_num_processors()));
+        const FieldWork fields = scaled.fieldsKept     ? FieldWork::FieldsKept
+                                 : scaled.deinterlace ? FieldWork::Deinterlaced
+                                                      : FieldWork::None;
+        plan = PlanThreads(DecodeCost(source.width, source.height, streams.videoBitsPerSecond / fps,
+                                      streams.mpeg12Video ? SourceCoding::Mpeg12 : SourceCoding::Other),
+                           PictureChainCost(source.width, source.height, width, height, fields),
+                           CoresPerJob(g_get_num_processors()),
+                           ScalerCost(source.width, source.height, width, height, fields));
     }
     builder.SetVideoDecoderThreads(plan.decoderThreads);
+    builder.SetEncoderDecoupled(plan.encoderDecoupled);
     if (const auto video = std::dynamic_pointer_cast<MpegVideoEncoderFilter>(slotSet.Video.Instance()))
         video->SetSliceThreads(plan.encoderSlices);
     if (scaler) scaler->SetThreads(static_cast<unsigned>(plan.scalerThreads));

@@ -11,28 +11,44 @@ constexpr double kMegapixel = 1e6;
 constexpr double kMegabit = 1e6;
 }  // namespace
 
-double DecodeCost(int width, int height, double bitsPerFrame) {
+double DecodeCost(int width, int height, double bitsPerFrame, SourceCoding coding) {
     const double pixels = std::max(0, width) * static_cast<double>(std::max(0, height)) / kMegapixel;
-    // 1280x720 at 2.6 Mbit/s: 2.3 ms; at 4.0 Mbit/s: 2.9 ms; 1920x1080 at 10 Mbit/s: 6.8 ms.
-    return 1.35 * pixels + 10.0 * std::max(0.0, bitsPerFrame) / kMegabit;
+    const double megabits = std::max(0.0, bitsPerFrame) / kMegabit;
+    // MPEG-2 1920x1080 at 20 Mbit/s: 3.0 ms, in the units below 2.6 (they read H.264's 7.9 ms as 6.8).
+    if (coding == SourceCoding::Mpeg12) return 1.0 * pixels + 0.6 * megabits;
+    // H.264 1280x720 at 2.6 Mbit/s: 2.3 ms; at 4.0 Mbit/s: 2.9 ms; 1920x1080 at 10 Mbit/s: 6.8 ms.
+    return 1.35 * pixels + 10.0 * megabits;
 }
 
-double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight) {
+double ScalerCost(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight, FieldWork fields) {
     const double in = std::max(0, sourceWidth) * static_cast<double>(std::max(0, sourceHeight)) / kMegapixel;
-    const double out = std::max(0, outputWidth) * static_cast<double>(std::max(0, outputHeight)) / kMegapixel;
-    // MPEG-2 at 1280x720: 2.3 ms, at 720x576: 1.3 ms; scaling 1920x1080 to 720x576: 1.0 ms
-    // (colours are converted after scaling, where they are converted at all).
+    // Scaling 1920x1080 to 720x576: 1.0 ms (colours are converted after scaling, where they are
+    // converted at all); the fields scaled apart take 1.4 times as long; deinterlacing (yadif)
+    // costs 1.3 ms per megapixel of the source.
     const bool scaled = sourceWidth != outputWidth || sourceHeight != outputHeight;
-    return 0.3 + 2.2 * out + (scaled ? 0.5 * in : 0.0);
+    const double scaling = scaled ? 0.5 * in * (fields == FieldWork::FieldsKept ? 1.4 : 1.0) : 0.0;
+    return scaling + (fields == FieldWork::Deinterlaced ? 1.3 * in : 0.0);
 }
 
-ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores) {
+double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight, FieldWork fields) {
+    const double out = std::max(0, outputWidth) * static_cast<double>(std::max(0, outputHeight)) / kMegapixel;
+    // MPEG-2 at 1280x720: 2.3 ms, at 720x576: 1.3 ms; coded as fields 1.7 times as long.
+    const double encoding = 2.2 * out * (fields == FieldWork::FieldsKept ? 1.7 : 1.0);
+    return 0.3 + encoding + ScalerCost(sourceWidth, sourceHeight, outputWidth, outputHeight, fields);
+}
+
+ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores, double scalerCost) {
     ThreadPlan plan;
     if (cores < 2 || decodeCost <= 0 || pictureCost <= 0) return plan;
     if (cores == 2) {
         // Two frame threads and the picture chain take turns on the two cores: worth it only
         // where decoding alone would keep one core busy while the other idles half the time.
         if (decodeCost > kTwoCoreSpreadThreshold * pictureCost) plan.decoderThreads = 2;
+        // The other way round the picture chain splits in two, when the scaler has a fair share
+        // of its work: the scaling (deinterlacing, fields) on one thread, the encoding on
+        // another, the decoder on a third.
+        else if (pictureCost > kSpreadThreshold * decodeCost && scalerCost >= kDecoupleShare * pictureCost)
+            plan.encoderDecoupled = true;
         return plan;
     }
     if (decodeCost > kSpreadThreshold * pictureCost) {

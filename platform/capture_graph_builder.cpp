@@ -156,6 +156,11 @@ bool CaptureGraphBuilder::linkToInput(GstPad* output, IBaseFilter* to, unsigned 
     return input && gst_pad_link(output, input) == GST_PAD_LINK_OK;
 }
 
+bool CaptureGraphBuilder::linkOnward(GstPad* output, IBaseFilter* to, unsigned kind) {
+    if (encoderDecoupled_ && (kind & kRawVideo) && InputPad(to, kind)) output = decouple(output, Decoupling::DecodedPicture);
+    return output && linkToInput(output, to, kind);
+}
+
 GstElement* CaptureGraphBuilder::insertDecoder(GstPad* output) {
     ElementHandle decoder = makeElement("decodebin");
     if (!decoder || !graph_->GraphManager()) return nullptr;
@@ -355,7 +360,7 @@ HRESULT CaptureGraphBuilder::connectFilters(IBaseFilter* from, IBaseFilter* to, 
     const bool fed = isFed(from);
     if (InputKinds(to) & kinds) {
         if (MakesInputsPerStream(to) && !fed) return S_FALSE;
-        if (!linkToInput(output, to, kinds)) return E_FAIL;
+        if (!linkOnward(output, to, kinds)) return E_FAIL;
         if (fed) markFed(to);
         return S_OK;
     }
@@ -376,7 +381,7 @@ HRESULT CaptureGraphBuilder::connectFilters(IBaseFilter* from, IBaseFilter* to, 
             return Failed(hr) ? hr : S_FALSE;
         }
         if (!InputPad(via, kinds)) continue;
-        if (!linkToInput(output, via, kinds)) continue;
+        if (!linkOnward(output, via, kinds)) continue;
         if (fed) markFed(via);
         return connectFilters(via, to, depth + 1);
     }

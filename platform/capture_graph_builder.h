@@ -61,6 +61,10 @@ public:
 
     // Threads for the video decoders inserted from now on (one until START plans otherwise).
     void SetVideoDecoderThreads(int threads) { decoderThreads_ = threads < 1 ? 1 : threads; }
+    // Pictures passed from one filter to the next (the scaler's to the video encoder) go through
+    // a queue: the encoder then runs on a thread of its own, apart from the scaling. For links
+    // made from now on.
+    void SetEncoderDecoupled(bool decoupled) { encoderDecoupled_ = decoupled; }
 
 private:
     struct Pending;
@@ -68,9 +72,11 @@ private:
     HRESULT connectStream(IBaseFilter* from, IBaseFilter* to, bool fromFed);
     HRESULT connectFilters(IBaseFilter* from, IBaseFilter* to, int depth);
     bool linkToInput(GstPad* output, IBaseFilter* to, unsigned kind);
+    // From one filter into the next: through a queue for a picture when the encoder is decoupled.
+    bool linkOnward(GstPad* output, IBaseFilter* to, unsigned kind);
     GstElement* insertDecoder(GstPad* output);
-    // Why a queue goes after an output: a demultiplexer's stream (default limits) or decoded
-    // pictures (a few frames).
+    // Why a queue goes after an output: a demultiplexer's stream (default limits), or decoded or
+    // scaled pictures (a few frames).
     enum class Decoupling { DemuxedStream, DecodedPicture };
     GstPad* decouple(GstPad* output, Decoupling use);
     // The pad to link in place of `output` of `from`: a queue's output where one belongs.
@@ -102,6 +108,7 @@ private:
     // Read by the decoders' element-added handlers: declared before the connections, so that
     // it outlives them.
     std::atomic<int> decoderThreads_{1};
+    bool encoderDecoupled_ = false;
     std::vector<SignalConnection> connections_;
 };
 

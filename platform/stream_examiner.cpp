@@ -64,6 +64,14 @@ SourceStreams Discover(const std::string& path) {
             streams.width = static_cast<int>(gst_discoverer_video_info_get_width(picture));
             streams.height = static_cast<int>(gst_discoverer_video_info_get_height(picture));
             streams.videoBitsPerSecond = gst_discoverer_video_info_get_bitrate(picture);
+            streams.interlaced = gst_discoverer_video_info_is_interlaced(picture);
+            if (const CapsHandle caps = CapsHandle::adopt(gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(picture)));
+                caps && gst_caps_get_size(caps.get()) > 0) {
+                const GstStructure* coding = gst_caps_get_structure(caps.get(), 0);
+                int version = 0;
+                streams.mpeg12Video = gst_structure_has_name(coding, "video/mpeg") &&
+                                      gst_structure_get_int(coding, "mpegversion", &version) && version <= 2;
+            }
             // Containers that state no bit rate: the whole file's, over its duration.
             const GstClockTime duration = gst_discoverer_info_get_duration(info);
             struct stat file {};

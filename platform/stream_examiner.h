@@ -20,6 +20,8 @@ struct SourceStreams {
     int rateNum = 0, rateDen = 0;  // the picture's frame rate; 0/0 when unknown
     int width = 0, height = 0;     // the picture's size; 0 when unknown
     double videoBitsPerSecond = 0;  // the picture's bit rate (else the file's); 0 when unknown
+    bool interlaced = false;        // the picture is interlaced (or mixed), as far as the stream says
+    bool mpeg12Video = false;       // the picture is MPEG-1 or MPEG-2 video
     long long duration100ns = 0;    // the file's length as the examination measured it; 0 when unknown
     std::string error;   // why it could not be examined
 };

@@ -27,7 +27,7 @@ private slots:
         QTest::newRow("720p at 4.2 Mbit/s to 720p, 2 cores") << 1280 << 720 << 4.2 << 1280 << 720 << 2u << 1 << false << 1;
         QTest::newRow("720p at 2.8 Mbit/s to 576p, 2 cores") << 1280 << 720 << 2.8 << 720 << 576 << 2u << 1 << false << 1;
         QTest::newRow("1080p at 10 Mbit/s to DVD, 2 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 2 << false << 1;
-        QTest::newRow("1080i at 20 Mbit/s to VCD, 2 cores") << 1920 << 1080 << 20.0 << 352 << 288 << 2u << 2 << false << 1;
+        QTest::newRow("1080p at 20 Mbit/s to VCD, 2 cores") << 1920 << 1080 << 20.0 << 352 << 288 << 2u << 2 << false << 1;
         QTest::newRow("720p at 4.2 Mbit/s to 576p, 2 cores") << 1280 << 720 << 4.2 << 720 << 576 << 2u << 1 << false << 1;
         QTest::newRow("1080p at 10 Mbit/s to 1080p, 2 cores") << 1920 << 1080 << 10.0 << 1920 << 1080 << 2u << 1 << false << 1;
         QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 2 cores") << 320 << 240 << 0.3 << 1280 << 720 << 2u << 1 << false << 1;
@@ -52,11 +52,61 @@ private slots:
         QFETCH(int, scalerThreads);
         const double decode = DecodeCost(width, height, megabitsPerSecond * 1e6 / 25);
         const double picture = PictureChainCost(width, height, outputWidth, outputHeight);
-        const ThreadPlan plan = PlanThreads(decode, picture, cores);
+        const ThreadPlan plan =
+            PlanThreads(decode, picture, cores, ScalerCost(width, height, outputWidth, outputHeight));
         const QString costs = QString("decoding %1 ms, picture chain %2 ms").arg(decode).arg(picture);
         QVERIFY2(plan.decoderThreads == decoderThreads, qPrintable(costs));
         QVERIFY2(plan.encoderSlices == encoderSlices, qPrintable(costs));
         QVERIFY2(plan.scalerThreads == scalerThreads, qPrintable(costs));
+        // Progressive H.264 sources never leave the scaler's work too heavy for one thread.
+        QVERIFY2(!plan.encoderDecoupled, qPrintable(costs));
+    }
+
+    // Interlaced and MPEG-2 sources (a camcorder's): MPEG-2 decodes cheaply while the picture
+    // chain scales fields or deinterlaces, so on two cores the encoder gets a thread apart from
+    // the scaler when the scaler's part is a fair share of the chain.
+    void interlacedSourcesSplitThePictureChain_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("megabitsPerSecond");
+        QTest::addColumn<bool>("mpeg2");
+        QTest::addColumn<int>("fields");  // FieldWork
+        QTest::addColumn<int>("outputWidth");
+        QTest::addColumn<int>("outputHeight");
+        QTest::addColumn<int>("decoderThreads");
+        QTest::addColumn<bool>("decoupled");
+        const int kept = int(FieldWork::FieldsKept), deinterlaced = int(FieldWork::Deinterlaced), none = int(FieldWork::None);
+        QTest::newRow("1080i MPEG-2 at 20 Mbit/s to DVD, fields kept") << 1920 << 1080 << 20.0 << true << kept << 720 << 576 << 1 << true;
+        QTest::newRow("1080i MPEG-2 at 20 Mbit/s to VCD, deinterlaced") << 1920 << 1080 << 20.0 << true << deinterlaced << 352 << 288 << 1 << true;
+        QTest::newRow("576i MPEG-2 at 8 Mbit/s to VCD, deinterlaced") << 720 << 576 << 8.0 << true << deinterlaced << 352 << 288 << 1 << true;
+        // Nothing for the scaler to do, or too little: the split would leave a thread idle.
+        QTest::newRow("576i MPEG-2 at 8 Mbit/s to DVD, as it is") << 720 << 576 << 8.0 << true << kept << 720 << 576 << 1 << false;
+        QTest::newRow("576p MPEG-2 at 6 Mbit/s to 720p") << 720 << 576 << 6.0 << true << none << 1280 << 720 << 1 << false;
+        // Interlaced H.264 (AVCHD) decodes dearly: the decoder still takes two frame threads.
+        QTest::newRow("1080i H.264 at 17 Mbit/s to DVD, fields kept") << 1920 << 1080 << 17.0 << false << kept << 720 << 576 << 2 << false;
+    }
+    void interlacedSourcesSplitThePictureChain() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, megabitsPerSecond);
+        QFETCH(bool, mpeg2);
+        QFETCH(int, fields);
+        QFETCH(int, outputWidth);
+        QFETCH(int, outputHeight);
+        QFETCH(int, decoderThreads);
+        QFETCH(bool, decoupled);
+        const auto work = static_cast<FieldWork>(fields);
+        const double decode =
+            DecodeCost(width, height, megabitsPerSecond * 1e6 / 25, mpeg2 ? SourceCoding::Mpeg12 : SourceCoding::Other);
+        const double picture = PictureChainCost(width, height, outputWidth, outputHeight, work);
+        const ThreadPlan plan =
+            PlanThreads(decode, picture, 2, ScalerCost(width, height, outputWidth, outputHeight, work));
+        const QString costs = QString("decoding %1 ms, picture chain %2 ms").arg(decode).arg(picture);
+        QVERIFY2(plan.decoderThreads == decoderThreads, qPrintable(costs));
+        QVERIFY2(plan.encoderDecoupled == decoupled, qPrintable(costs));
+        QVERIFY2(!plan.encoderSlices && plan.scalerThreads == 1, qPrintable(costs));
+        // One job per core (-j 2 on two cores) splits nothing.
+        QCOMPARE(PlanThreads(decode, picture, 1, ScalerCost(width, height, outputWidth, outputHeight, work)), ThreadPlan{});
     }
 
     // A source whose picture could not be examined has no cost: one thread each.

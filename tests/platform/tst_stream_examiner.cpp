@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What examining a file tells START about its picture, from files made the way cameras and
+// encoders make them: its size, whether it is interlaced and whether it is MPEG-1/2 video (both
+// decide how START shares the cores), and a file that is no media file.
+#include "platform/stream_examiner.h"
+
+#include "support/media.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <gst/gst.h>
+
+using namespace mpegconv;
+using namespace mpegconv::testing;
+
+class StreamExaminerTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() {
+        gst_init(nullptr, nullptr);
+        QVERIFY(dir_.isValid());
+    }
+
+    void readsThePicture_data() {
+        QTest::addColumn<QStringList>("video");  // ffmpeg's picture arguments
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("interlaced");
+        QTest::addColumn<bool>("mpeg12");
+        const QStringList tff{"-vf", "interlace=scan=tff,format=yuv420p", "-flags", "+ilme+ildct", "-top", "1"};
+        QTest::newRow("MPEG-2 interlaced in a transport stream (a camcorder's)")
+            << QStringList{"-c:v", "mpeg2video", "-b:v", "8M"} + tff + QStringList{"-f", "mpegts"} << "tff.ts" << true << true;
+        QTest::newRow("MPEG-1 in a program stream")
+            << QStringList{"-c:v", "mpeg1video", "-b:v", "2M", "-f", "mpeg"} << "mpeg1.mpg" << false << true;
+        QTest::newRow("H.264 progressive with B-frames in MP4")
+            << QStringList{"-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"} << "bf.mp4" << false << false;
+        QTest::newRow("H.264 interlaced in Matroska (AVCHD-like)")
+            << QStringList{"-c:v", "libx264"} + tff << "tff.mkv" << true << false;
+    }
+    void readsThePicture() {
+        QFETCH(QStringList, video);
+        QFETCH(QString, name);
+        const QString path = dir_.filePath(name);
+        const QStringList source{"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=50:duration=1"};
+        QCOMPARE(RunFfmpeg(source + video, path), QString());
+        const SourceStreams streams = DiscoverStreams(path.toStdString());
+        QVERIFY2(streams.known, streams.error.c_str());
+        QVERIFY(streams.hasVideo);
+        QCOMPARE(streams.width, 720);
+        QCOMPARE(streams.height, 576);
+        QTEST(streams.interlaced, "interlaced");
+        QTEST(streams.mpeg12Video, "mpeg12");
+    }
+
+    // Bytes that are no media file: unknown, with a reason, and no picture claimed.
+    void refusesNoise() {
+        const QString path = dir_.filePath("noise.mpg");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x5a'));
+        file.close();
+        const SourceStreams streams = DiscoverStreams(path.toStdString());
+        QVERIFY(!streams.known);
+        QVERIFY(!streams.error.empty());
+        QVERIFY(!streams.interlaced && !streams.mpeg12Video);
+    }
+};
+
+QTEST_GUILESS_MAIN(StreamExaminerTest)
+#include "tst_stream_examiner.moc"
