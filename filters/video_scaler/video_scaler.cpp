@@ -208,6 +208,8 @@ GstPadProbeReturn VideoScalerFilter::OnSinkEvent(GstPad*, GstPadProbeInfo* info,
         return GST_PAD_PROBE_OK;
     }
     self->held_.push_back(gst_event_ref(event));
+    // The sink keeps it as received, or the frame that ends the wait finds it without a segment.
+    if (GST_EVENT_IS_STICKY(event)) gst_pad_store_sticky_event(self->sinkGhost_, event);
     return GST_PAD_PROBE_DROP;
 }
 
@@ -226,14 +228,12 @@ void VideoScalerFilter::SendHeldEvents() {
     CapsHandle pending = std::move(orderPending_);
     std::vector<GstEvent*> held = std::move(held_);
     held_.clear();
-    PadHandle inner = PadHandle::adopt(gst_ghost_pad_get_target(GST_GHOST_PAD(sinkGhost_)));
     CapsHandle caps = learnedOrder_ != FieldOrder::Unknown ? InterleavedCaps(pending.get(), learnedOrder_) : std::move(pending);
-    ApplyPlan(FormatOfCaps(caps.get()), caps.get());
-    if (inner) gst_pad_send_event(inner.get(), gst_event_new_caps(caps.get()));
-    for (GstEvent* e : held) {
-        if (inner) gst_pad_send_event(inner.get(), e);
-        else gst_event_unref(e);
-    }
+    // Through the sink itself (the probe plans the chain for the caps as they pass): the sink
+    // and its inner side keep the caps and segment as their own, as GStreamer requires of a pad
+    // before the frame that follows.
+    gst_pad_send_event(sinkGhost_, gst_event_new_caps(caps.get()));
+    for (GstEvent* e : held) gst_pad_send_event(sinkGhost_, e);
 }
 
 GstPadProbeReturn VideoScalerFilter::PlanFormat(GstPadProbeInfo* info, GstCaps* caps) {
@@ -251,6 +251,7 @@ GstPadProbeReturn VideoScalerFilter::PlanFormat(GstPadProbeInfo* info, GstCaps* 
     const ScalerPlan plan = ApplyPlan(source, caps);
     if (plan.fieldsKept && source.scan == ScanKind::Mixed && !mixedAsIs_) {
         orderPending_ = CapsHandle::share(caps);
+        gst_pad_store_sticky_event(sinkGhost_, GST_PAD_PROBE_INFO_EVENT(info));
         return GST_PAD_PROBE_DROP;
     }
     return GST_PAD_PROBE_OK;

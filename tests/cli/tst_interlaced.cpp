@@ -84,7 +84,8 @@ private slots:
     }
 
     // Every kind from both sources: as many frames as the source at its rate; MPEG-2 and H.264
-    // keep the fields in the source's order (flags and pictures), the others are deinterlaced.
+    // keep the fields in the source's order (flags and pictures), the others are deinterlaced;
+    // no warning from GStreamer on the way.
     void everyKind_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<int>("kind");
@@ -110,6 +111,9 @@ private slots:
 
         const Scan scan = DetectScan(path(out));
         const QString report = run.all();
+        // Held back until the first frame tells the field order, the caps and segment still
+        // reach every pad before that frame: GStreamer has nothing to warn about.
+        QVERIFY2(!report.contains("GStreamer-WARNING") && !report.contains("GStreamer-CRITICAL"), qPrintable(report));
         if (!fields.isEmpty()) {
             QCOMPARE(FieldOrder(path(out)), fields);
             const int right = fields == "tt" ? scan.tff : scan.bff;
