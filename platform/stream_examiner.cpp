@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -14,6 +15,9 @@
 namespace mpegconv {
 
 namespace {
+
+// Examinations answered again without a discoverer run: more than the conversions that run at once.
+constexpr std::size_t kKeptExaminations = 16;
 
 // What identifies one version of a file: a file replaced or rewritten in place differs in one of
 // these.
@@ -110,18 +114,21 @@ SourceStreams DiscoverStreams(const std::string& path) {
     KeepSourcesLocal();
     // A file is examined before START (to refuse it early) and again while wiring: the second
     // time answers from the first while the file is unchanged, which saves a discoverer run
-    // (a pipeline of its own) on every start.
+    // (a pipeline of its own) on every start. Several conversions at once (-j) examine their
+    // files in turn, so the last few results are kept, not only the last one.
     static std::mutex lock;
-    static std::optional<std::pair<FileVersion, SourceStreams>> last;
+    static std::deque<std::pair<FileVersion, SourceStreams>> recent;
     const std::optional<FileVersion> version = VersionOf(path);
     if (version) {
         std::lock_guard guard(lock);
-        if (last && last->first == *version) return last->second;
+        for (const auto& [seen, streams] : recent)
+            if (seen == *version) return streams;
     }
     SourceStreams streams = Discover(path);
     if (version && streams.known && VersionOf(path) == version) {
         std::lock_guard guard(lock);
-        last.emplace(*version, streams);
+        recent.emplace_front(*version, streams);
+        if (recent.size() > kKeptExaminations) recent.pop_back();
     }
     return streams;
 }

@@ -4,7 +4,7 @@
 // START examines the input to refuse a file that is no media file, and the capture graph builder
 // to leave out a branch whose stream the file lacks (a file without sound or without picture);
 // the report of the encoding reads the picture's frame rate from it. The examination runs
-// GStreamer's discoverer (a pipeline of its own, up to 10 s); the last result is kept for as long
+// GStreamer's discoverer (a pipeline of its own, up to 10 s); the last results are kept for as long
 // as the file is unchanged, so the second examination of one START costs nothing.
 #pragma once
 

@@ -54,6 +54,23 @@ private slots:
         QTEST(streams.mpeg12Video, "mpeg12");
     }
 
+    // Results are kept for files examined again, but a file rewritten under the same name is
+    // examined anew, even after other files were examined in between.
+    void rewrittenFileExaminedAnew() {
+        const QString path = dir_.filePath("rewritten.mkv"), other = dir_.filePath("other.mkv");
+        const QStringList source{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"};
+        QCOMPARE(RunFfmpeg(source + QStringList{"-c:v", "mpeg2video"}, path), QString());
+        QCOMPARE(RunFfmpeg(source + QStringList{"-c:v", "mpeg2video"}, other), QString());
+        QVERIFY(DiscoverStreams(path.toStdString()).mpeg12Video);
+        QVERIFY(DiscoverStreams(other.toStdString()).mpeg12Video);
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-c:v", "libx264"}, path),
+                 QString());
+        const SourceStreams again = DiscoverStreams(path.toStdString());
+        QVERIFY(!again.mpeg12Video);
+        QCOMPARE(again.width, 640);
+        QCOMPARE(DiscoverStreams(other.toStdString()).width, 320);
+    }
+
     // Bytes that are no media file: unknown, with a reason, and no picture claimed.
     void refusesNoise() {
         const QString path = dir_.filePath("noise.mpg");
