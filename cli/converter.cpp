@@ -23,6 +23,7 @@
 #include "platform/stream_examiner.h"
 
 #include <QFileInfo>
+#include <malloc.h>
 
 #include <filesystem>
 #include <system_error>
@@ -45,6 +46,10 @@ namespace {
 // starts, examines, drains and closes its file, and while one half of its graph waits for the
 // other; a second conversion fills those gaps.
 int DefaultJobs() { return g_get_num_processors() >= 2 ? 2 : 1; }
+
+// Blocks from this size on are mapped apart when several jobs run (a 352x288 picture's luma is
+// 99 KB, 720x576's 405 KB).
+constexpr int kLargeBlock = 256 * 1024;
 
 #ifndef MPEGCONV_VERSION
 #define MPEGCONV_VERSION "unknown"
@@ -266,6 +271,12 @@ int Run(const std::vector<std::string>& arguments) {
     const int inputs = static_cast<int>(targets->inputs.size());
     const int jobs = std::clamp(options->jobs ? options->jobs : DefaultJobs(), 1, std::max(inputs, 1));
     SetConcurrentJobs(jobs);
+    // Several conversions in one process: glibc's malloc raises its mmap threshold to the size of
+    // the first large pictures freed and from then on keeps freed pictures in each thread's
+    // arena, several jobs' worth at once (19 MB more at the peak of four 720p clips converted to
+    // DVD two at a time). A fixed threshold hands large blocks back to the system when freed.
+    // One job keeps the dynamic threshold: there the fixed one cost 5 % more CPU in page faults.
+    if (jobs > 1) mallopt(M_MMAP_THRESHOLD, kLargeBlock);
     Reporter reporter(options->progress, options->progressInterval, inputs, jobs);
     for (const std::string& note : targets->notes) reporter.Text(0, "note", note);
     const bool kindGiven = std::any_of(options->changes.begin(), options->changes.end(),
