@@ -5,7 +5,6 @@
 #include "platform/media_kind.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace mpegconv {
 
@@ -23,11 +22,7 @@ constexpr guint kDemuxedStreamBytes = 64u << 20;
 // Sets up each element decodebin plugs, before it opens: a video decoder gets the threads
 // START planned (pipeline/thread_plan.h; `threads` points to the builder's count).
 void ConfigureDecoderElement(GstBin*, GstBin*, GstElement* element, gpointer threads) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-        g_object_set(element, "max-threads", static_cast<std::atomic<int>*>(threads)->load(), nullptr);
+    SetVideoDecoderThreads(element, static_cast<std::atomic<int>*>(threads)->load());
 }
 
 // The element of the graph that a pad belongs to (the top-level filter, not an inner element).

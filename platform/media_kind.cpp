@@ -54,4 +54,12 @@ unsigned DecodedKinds(unsigned kinds) {
     return decoded;
 }
 
+void SetVideoDecoderThreads(GstElement* element, int threads) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        g_object_set(element, "max-threads", threads, nullptr);
+}
+
 }  // namespace mpegconv

@@ -20,5 +20,8 @@ unsigned MediaKindsOfCaps(const GstCaps* caps, bool forOutput);
 unsigned KindsOfPad(GstPad* pad, bool forOutput);
 // The raw kinds a decoder makes from kinds that need decoding.
 unsigned DecodedKinds(unsigned kinds);
+// Gives an element decodebin plugged `threads` decoding threads if it is a video decoder (by its
+// factory's class) with a max-threads property; any other element is left as it is.
+void SetVideoDecoderThreads(GstElement* element, int threads);
 
 }  // namespace mpegconv

@@ -2,6 +2,7 @@
 #include "platform/stream_examiner.h"
 
 #include "platform/gst_handles.h"
+#include "platform/media_kind.h"
 
 #include <gst/pbutils/pbutils.h>
 #include <sys/stat.h>
@@ -43,10 +44,7 @@ std::optional<FileVersion> VersionOf(const std::string& path) {
 // The examination only reads the format of each stream's first picture: decoders on one thread
 // give it as soon as frame threads do, and decode fewer pictures to get there (a 1080p H.264
 // file: 0.12 s of CPU to examine instead of 0.16 s on two threads, the same time waited).
-void DecodeOnOneThread(GstBin*, GstBin*, GstElement* element, gpointer) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-        g_object_set(element, "max-threads", 1, nullptr);
-}
+void DecodeOnOneThread(GstBin*, GstBin*, GstElement* element, gpointer) { SetVideoDecoderThreads(element, 1); }
 
 void WatchDecoders(GstDiscoverer*, GstElement* source, gpointer) {
     if (GstObject* decodeBin = gst_object_get_parent(GST_OBJECT(source))) {
