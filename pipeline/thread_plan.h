@@ -63,10 +63,11 @@ double PictureChainCost(int sourceWidth, int sourceHeight, int outputWidth, int 
 // chain's core) when decoding costs more than kSpreadThreshold times the picture chain, the
 // scaler's converter and the encoder in the opposite case, neither otherwise.
 constexpr double kSpreadThreshold = 1.15;
-// On two cores the decoder takes two frame threads only when decoding costs over twice the
-// picture chain (HD to an SD disc); the encoder is decoupled from the scaler when the picture
-// chain costs more than kSpreadThreshold times the decoding and the scaler's part of it
-// (`scalerCost`) is at least kDecoupleShare of it; otherwise each half keeps one thread.
+// On two cores the decoder takes frame threads only when decoding costs over twice the picture
+// chain (HD to an SD disc): three, with the encoder decoupled from the scaler, when the scaler's
+// part of the chain (`scalerCost`) is at least kDecoupleShare of it, two otherwise. The encoder
+// is also decoupled when the picture chain costs more than kSpreadThreshold times the decoding
+// with the scaler's part at least kDecoupleShare of it; otherwise each half keeps one thread.
 constexpr double kTwoCoreSpreadThreshold = 2.0;
 constexpr double kDecoupleShare = 0.3;
 ThreadPlan PlanThreads(double decodeCost, double pictureCost, unsigned cores, double scalerCost = 0);

@@ -222,9 +222,10 @@ private slots:
         gst_object_unref(encoder);
         graph.StopGraph();
 
-        // Two cores give a decoder that costs over twice the picture chain a second frame thread;
-        // more give the costlier half the cores beyond two.
-        QCOMPARE(decoderThreads, !decodingCostlier ? 1 : cores > 2 ? cores - 1 : cores == 2 ? 2 : 1);
+        // Two cores give a decoder that costs over twice the picture chain (with a scaler's share
+        // of the chain, as HD to a DVD) three frame threads; more give the costlier half the
+        // cores beyond two.
+        QCOMPARE(decoderThreads, !decodingCostlier ? 1 : cores > 2 ? cores - 1 : cores == 2 ? 3 : 1);
         QCOMPARE(encoderThreads, cores > 2 && !decodingCostlier ? 0 : 1);  // 0: libav's "auto", a slice per core
     }
 

@@ -21,24 +21,27 @@ private slots:
         QTest::addColumn<int>("decoderThreads");
         QTest::addColumn<bool>("encoderSlices");
         QTest::addColumn<int>("scalerThreads");
+        QTest::addColumn<bool>("decoupled");
         // Two cores: one thread for each half (spreading measured slower), unless decoding costs
-        // over twice the picture chain: HD to an SD disc gets two frame threads.
-        QTest::newRow("720p H.264 at 2.8 Mbit/s to 720p MPEG-2") << 1280 << 720 << 2.8 << 1280 << 720 << 2u << 1 << false << 1;
-        QTest::newRow("720p at 4.2 Mbit/s to 720p, 2 cores") << 1280 << 720 << 4.2 << 1280 << 720 << 2u << 1 << false << 1;
-        QTest::newRow("720p at 2.8 Mbit/s to 576p, 2 cores") << 1280 << 720 << 2.8 << 720 << 576 << 2u << 1 << false << 1;
-        QTest::newRow("1080p at 10 Mbit/s to DVD, 2 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 2 << false << 1;
-        QTest::newRow("1080p at 20 Mbit/s to VCD, 2 cores") << 1920 << 1080 << 20.0 << 352 << 288 << 2u << 2 << false << 1;
-        QTest::newRow("720p at 4.2 Mbit/s to 576p, 2 cores") << 1280 << 720 << 4.2 << 720 << 576 << 2u << 1 << false << 1;
-        QTest::newRow("1080p at 10 Mbit/s to 1080p, 2 cores") << 1920 << 1080 << 10.0 << 1920 << 1080 << 2u << 1 << false << 1;
-        QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 2 cores") << 320 << 240 << 0.3 << 1280 << 720 << 2u << 1 << false << 1;
+        // over twice the picture chain: HD to an SD disc gets three frame threads and the encoder
+        // apart from the scaler; with nothing to scale, two frame threads.
+        QTest::newRow("720p H.264 at 2.8 Mbit/s to 720p MPEG-2") << 1280 << 720 << 2.8 << 1280 << 720 << 2u << 1 << false << 1 << false;
+        QTest::newRow("720p at 4.2 Mbit/s to 720p, 2 cores") << 1280 << 720 << 4.2 << 1280 << 720 << 2u << 1 << false << 1 << false;
+        QTest::newRow("720p at 2.8 Mbit/s to 576p, 2 cores") << 1280 << 720 << 2.8 << 720 << 576 << 2u << 1 << false << 1 << false;
+        QTest::newRow("1080p at 10 Mbit/s to DVD, 2 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 2u << 3 << false << 1 << true;
+        QTest::newRow("1080p at 20 Mbit/s to VCD, 2 cores") << 1920 << 1080 << 20.0 << 352 << 288 << 2u << 3 << false << 1 << true;
+        QTest::newRow("720p at 4.2 Mbit/s to 576p, 2 cores") << 1280 << 720 << 4.2 << 720 << 576 << 2u << 1 << false << 1 << false;
+        QTest::newRow("1080p at 40 Mbit/s to 1080p, 2 cores") << 1920 << 1080 << 40.0 << 1920 << 1080 << 2u << 2 << false << 1 << false;
+        QTest::newRow("1080p at 10 Mbit/s to 1080p, 2 cores") << 1920 << 1080 << 10.0 << 1920 << 1080 << 2u << 1 << false << 1 << false;
+        QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 2 cores") << 320 << 240 << 0.3 << 1280 << 720 << 2u << 1 << false << 1 << false;
         // More cores: the half that costs clearly more takes those beyond the two.
-        QTest::newRow("720p at 2.6 Mbit/s to 720p, 4 cores") << 1280 << 720 << 2.6 << 1280 << 720 << 4u << 1 << false << 1;
-        QTest::newRow("720p at 4 Mbit/s to 720p, 4 cores") << 1280 << 720 << 4.0 << 1280 << 720 << 4u << 3 << false << 1;
-        QTest::newRow("1080p at 10 Mbit/s to DVD, 8 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 8u << 7 << false << 1;
-        QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 4 cores") << 320 << 240 << 0.3 << 1280 << 720 << 4u << 1 << true << 4;
-        QTest::newRow("576p at 1 Mbit/s to 576p, 4 cores") << 720 << 576 << 1.0 << 720 << 576 << 4u << 1 << true << 4;
-        QTest::newRow("one core") << 1920 << 1080 << 10.0 << 720 << 576 << 1u << 1 << false << 1;
-        QTest::newRow("1080p to DVD, 3 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 3u << 2 << false << 1;
+        QTest::newRow("720p at 2.6 Mbit/s to 720p, 4 cores") << 1280 << 720 << 2.6 << 1280 << 720 << 4u << 1 << false << 1 << false;
+        QTest::newRow("720p at 4 Mbit/s to 720p, 4 cores") << 1280 << 720 << 4.0 << 1280 << 720 << 4u << 3 << false << 1 << false;
+        QTest::newRow("1080p at 10 Mbit/s to DVD, 8 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 8u << 7 << false << 1 << false;
+        QTest::newRow("320x240 at 0.3 Mbit/s to 720p, 4 cores") << 320 << 240 << 0.3 << 1280 << 720 << 4u << 1 << true << 4 << false;
+        QTest::newRow("576p at 1 Mbit/s to 576p, 4 cores") << 720 << 576 << 1.0 << 720 << 576 << 4u << 1 << true << 4 << false;
+        QTest::newRow("one core") << 1920 << 1080 << 10.0 << 720 << 576 << 1u << 1 << false << 1 << false;
+        QTest::newRow("1080p to DVD, 3 cores") << 1920 << 1080 << 10.0 << 720 << 576 << 3u << 2 << false << 1 << false;
     }
     void sharesTheCores() {
         QFETCH(int, width);
@@ -50,6 +53,7 @@ private slots:
         QFETCH(int, decoderThreads);
         QFETCH(bool, encoderSlices);
         QFETCH(int, scalerThreads);
+        QFETCH(bool, decoupled);
         const double decode = DecodeCost(width, height, megabitsPerSecond * 1e6 / 25);
         const double picture = PictureChainCost(width, height, outputWidth, outputHeight);
         const ThreadPlan plan =
@@ -58,8 +62,7 @@ private slots:
         QVERIFY2(plan.decoderThreads == decoderThreads, qPrintable(costs));
         QVERIFY2(plan.encoderSlices == encoderSlices, qPrintable(costs));
         QVERIFY2(plan.scalerThreads == scalerThreads, qPrintable(costs));
-        // Progressive H.264 sources never leave the scaler's work too heavy for one thread.
-        QVERIFY2(!plan.encoderDecoupled, qPrintable(costs));
+        QVERIFY2(plan.encoderDecoupled == decoupled, qPrintable(costs));
     }
 
     // Interlaced and MPEG-2 sources (a camcorder's): MPEG-2 decodes cheaply while the picture
@@ -82,8 +85,9 @@ private slots:
         // Nothing for the scaler to do, or too little: the split would leave a thread idle.
         QTest::newRow("576i MPEG-2 at 8 Mbit/s to DVD, as it is") << 720 << 576 << 8.0 << true << kept << 720 << 576 << 1 << false;
         QTest::newRow("576p MPEG-2 at 6 Mbit/s to 720p") << 720 << 576 << 6.0 << true << none << 1280 << 720 << 1 << false;
-        // Interlaced H.264 (AVCHD) decodes dearly: the decoder still takes two frame threads.
-        QTest::newRow("1080i H.264 at 17 Mbit/s to DVD, fields kept") << 1920 << 1080 << 17.0 << false << kept << 720 << 576 << 2 << false;
+        // Interlaced H.264 (AVCHD) decodes dearly: the decoder takes frame threads as progressive
+        // HD to a disc does.
+        QTest::newRow("1080i H.264 at 17 Mbit/s to DVD, fields kept") << 1920 << 1080 << 17.0 << false << kept << 720 << 576 << 3 << true;
     }
     void interlacedSourcesSplitThePictureChain() {
         QFETCH(int, width);
