@@ -169,7 +169,11 @@ struct ConversionJob::Mailbox {
     }
 };
 
-bool ConversionJob::LeftThreadsBehind() { return abandonedGraphs.load() > 0 || examinationsUnderWay.load() > 0; }
+bool ConversionJob::LeftThreadsBehind() {
+    // An examination's pipeline closes within milliseconds of its answer, unless a read holds it.
+    return abandonedGraphs.load() > 0 || examinationsUnderWay.load() > 0 ||
+           !ExaminationsClosed(std::chrono::seconds(2));
+}
 
 ConversionJob::ConversionJob(TFilterGraph& graph, FilterSlots slotSet, QObject* parent)
     : QObject(parent), graph_(graph), slots_(slotSet), mailbox_(std::make_shared<Mailbox>()) {

@@ -133,8 +133,9 @@ public:
     // its output is incomplete, and a thread of the process may still be stuck inside it.
     bool LastAbandoned() const { return abandoned_; }
     // Whether a thread of the process may still be stuck in the media libraries: a graph was
-    // abandoned, or an examination has not come back. A program that ends then should leave at
-    // once (_exit) rather than tear down what that thread is inside.
+    // abandoned, an examination has not come back, or an examination's pipeline is still closing
+    // after 2 s (waited for here). A program that ends then should leave at once (_exit) rather
+    // than tear down what that thread is inside.
     static bool LeftThreadsBehind();
 
     // How long the position and the output may stand still while running before `stalled` warns.

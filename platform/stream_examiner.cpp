@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace mpegconv {
@@ -54,58 +57,113 @@ void WatchDecoders(GstDiscoverer*, GstElement* source, gpointer) {
     }
 }
 
-SourceStreams Discover(const std::string& path) {
+// What the discoverer found in `path`, or why it found nothing.
+SourceStreams StreamsOf(GstDiscovererInfo* info, const GError* error, const std::string& path) {
     SourceStreams streams;
-    GError* raw = nullptr;
-    GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, &raw);
-    ErrorHandle error = ErrorHandle::adopt(raw);
-    if (!discoverer) {
-        streams.error = error ? error->message : "the file cannot be examined";
+    if (!info || gst_discoverer_info_get_result(info) != GST_DISCOVERER_OK) {
+        streams.error = error && error->message ? error->message : "the file cannot be examined";
         return streams;
     }
-    g_signal_connect(discoverer, "source-setup", G_CALLBACK(WatchDecoders), nullptr);
-    GCharHandle uri = GCharHandle::adopt(gst_filename_to_uri(path.c_str(), nullptr));
-    raw = nullptr;
-    GstDiscovererInfo* info = uri ? gst_discoverer_discover_uri(discoverer, uri.get(), &raw) : nullptr;
-    error = ErrorHandle::adopt(raw);
-    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
-        GList* video = gst_discoverer_info_get_video_streams(info);
-        GList* audio = gst_discoverer_info_get_audio_streams(info);
-        streams.known = true;
-        streams.hasVideo = video != nullptr;
-        streams.hasAudio = audio != nullptr;
-        if (const GstClockTime length = gst_discoverer_info_get_duration(info); GST_CLOCK_TIME_IS_VALID(length))
-            streams.duration100ns = static_cast<long long>(length / 100);
-        if (video) {
-            auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
-            streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));
-            streams.rateDen = static_cast<int>(gst_discoverer_video_info_get_framerate_denom(picture));
-            streams.width = static_cast<int>(gst_discoverer_video_info_get_width(picture));
-            streams.height = static_cast<int>(gst_discoverer_video_info_get_height(picture));
-            streams.videoBitsPerSecond = gst_discoverer_video_info_get_bitrate(picture);
-            streams.interlaced = gst_discoverer_video_info_is_interlaced(picture);
-            if (const CapsHandle caps = CapsHandle::adopt(gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(picture)));
-                caps && gst_caps_get_size(caps.get()) > 0) {
-                const GstStructure* coding = gst_caps_get_structure(caps.get(), 0);
-                int version = 0;
-                streams.mpeg12Video = gst_structure_has_name(coding, "video/mpeg") &&
-                                      gst_structure_get_int(coding, "mpegversion", &version) && version <= 2;
-            }
-            // Containers that state no bit rate: the whole file's, over its duration.
-            const GstClockTime duration = gst_discoverer_info_get_duration(info);
-            struct stat file {};
-            if (streams.videoBitsPerSecond <= 0 && GST_CLOCK_TIME_IS_VALID(duration) && duration > 0 &&
-                ::stat(path.c_str(), &file) == 0)
-                streams.videoBitsPerSecond = static_cast<double>(file.st_size) * 8 * GST_SECOND / duration;
+    GList* video = gst_discoverer_info_get_video_streams(info);
+    GList* audio = gst_discoverer_info_get_audio_streams(info);
+    streams.known = true;
+    streams.hasVideo = video != nullptr;
+    streams.hasAudio = audio != nullptr;
+    if (const GstClockTime length = gst_discoverer_info_get_duration(info); GST_CLOCK_TIME_IS_VALID(length))
+        streams.duration100ns = static_cast<long long>(length / 100);
+    if (video) {
+        auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
+        streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));
+        streams.rateDen = static_cast<int>(gst_discoverer_video_info_get_framerate_denom(picture));
+        streams.width = static_cast<int>(gst_discoverer_video_info_get_width(picture));
+        streams.height = static_cast<int>(gst_discoverer_video_info_get_height(picture));
+        streams.videoBitsPerSecond = gst_discoverer_video_info_get_bitrate(picture);
+        streams.interlaced = gst_discoverer_video_info_is_interlaced(picture);
+        if (const CapsHandle caps = CapsHandle::adopt(gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(picture)));
+            caps && gst_caps_get_size(caps.get()) > 0) {
+            const GstStructure* coding = gst_caps_get_structure(caps.get(), 0);
+            int version = 0;
+            streams.mpeg12Video = gst_structure_has_name(coding, "video/mpeg") &&
+                                  gst_structure_get_int(coding, "mpegversion", &version) && version <= 2;
         }
-        gst_discoverer_stream_info_list_free(video);
-        gst_discoverer_stream_info_list_free(audio);
-    } else {
-        streams.error = error && error->message ? error->message : "the file cannot be examined";
+        // Containers that state no bit rate: the whole file's, over its duration.
+        const GstClockTime duration = gst_discoverer_info_get_duration(info);
+        struct stat file {};
+        if (streams.videoBitsPerSecond <= 0 && GST_CLOCK_TIME_IS_VALID(duration) && duration > 0 &&
+            ::stat(path.c_str(), &file) == 0)
+            streams.videoBitsPerSecond = static_cast<double>(file.st_size) * 8 * GST_SECOND / duration;
     }
-    if (info) g_object_unref(info);
-    g_object_unref(discoverer);
+    gst_discoverer_stream_info_list_free(video);
+    gst_discoverer_stream_info_list_free(audio);
     return streams;
+}
+
+// Discoverers still closing their pipeline, after their answer went out.
+std::mutex closingLock;
+std::condition_variable closingDone;
+int closing = 0;
+
+// One examination on the calling thread: the answer goes to `answer` as soon as the discoverer
+// has it, before its pipeline closes (the decoders' threads joined, the pictures freed: about
+// 25 ms for a 1080p H.264 file), so that the caller does not wait for that.
+void RunDiscoverer(const std::string& path, std::promise<SourceStreams>& answer) {
+    struct Run {
+        std::string path;
+        std::promise<SourceStreams>* answer;
+        GMainLoop* loop;
+        bool answered = false;
+    };
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    Run run{path, &answer, g_main_loop_new(context, FALSE)};
+    GError* raw = nullptr;
+    GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, &raw);
+    const ErrorHandle error = ErrorHandle::adopt(raw);
+    GCharHandle uri = GCharHandle::adopt(gst_filename_to_uri(path.c_str(), nullptr));
+    if (discoverer && uri) {
+        g_signal_connect(discoverer, "source-setup", G_CALLBACK(WatchDecoders), nullptr);
+        g_signal_connect(discoverer, "discovered",
+                         G_CALLBACK(+[](GstDiscoverer*, GstDiscovererInfo* info, GError* failure, gpointer data) {
+                             auto* run = static_cast<Run*>(data);
+                             if (run->answered) return;
+                             run->answered = true;
+                             run->answer->set_value(StreamsOf(info, failure, run->path));
+                         }),
+                         &run);
+        // Emitted once the pipeline is closed.
+        g_signal_connect(discoverer, "finished", G_CALLBACK(+[](GstDiscoverer*, gpointer data) {
+                             g_main_loop_quit(static_cast<Run*>(data)->loop);
+                         }),
+                         &run);
+        gst_discoverer_start(discoverer);
+        if (gst_discoverer_discover_uri_async(discoverer, uri.get())) g_main_loop_run(run.loop);
+        gst_discoverer_stop(discoverer);
+    }
+    if (discoverer) g_object_unref(discoverer);
+    if (!run.answered) {
+        SourceStreams failed;
+        failed.error = error && error->message ? error->message : "the file cannot be examined";
+        answer.set_value(failed);
+    }
+    g_main_loop_unref(run.loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+SourceStreams Discover(const std::string& path) {
+    std::promise<SourceStreams> answer;
+    std::future<SourceStreams> streams = answer.get_future();
+    {
+        std::lock_guard guard(closingLock);
+        ++closing;
+    }
+    std::thread([path, answer = std::move(answer)]() mutable {
+        RunDiscoverer(path, answer);
+        std::lock_guard guard(closingLock);
+        --closing;
+        closingDone.notify_all();
+    }).detach();
+    return streams.get();
 }
 
 // Only local files are inputs: the elements that follow a playlist or a stream description to
@@ -146,6 +204,11 @@ SourceStreams DiscoverStreams(const std::string& path) {
         if (recent.size() > kKeptExaminations) recent.pop_back();
     }
     return streams;
+}
+
+bool ExaminationsClosed(std::chrono::milliseconds bound) {
+    std::unique_lock guard(closingLock);
+    return closingDone.wait_for(guard, bound, [] { return closing == 0; });
 }
 
 }  // namespace mpegconv

@@ -8,6 +8,7 @@
 // as the file is unchanged, so the second examination of one START costs nothing.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace mpegconv {
@@ -26,8 +27,14 @@ struct SourceStreams {
     std::string error;   // why it could not be examined
 };
 
-// Examines a media file's streams (bounded wait), on the calling thread. The conversion job
-// calls it on a thread of its own; later calls for the unchanged file answer at once.
+// Examines a media file's streams (bounded wait); the calling thread waits for the answer. The
+// conversion job calls it on a thread of its own; later calls for the unchanged file answer at
+// once. The examination's pipeline closes on a thread of its own after the answer.
 SourceStreams DiscoverStreams(const std::string& path);
+
+// Whether every examination's pipeline has closed, waiting up to `bound` for those still closing:
+// a pipeline held in a read that never returns never closes, and the process must then leave
+// without tearing down the libraries that thread is in.
+bool ExaminationsClosed(std::chrono::milliseconds bound);
 
 }  // namespace mpegconv

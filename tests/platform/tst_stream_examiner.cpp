@@ -83,6 +83,23 @@ private slots:
         QVERIFY(!streams.error.empty());
         QVERIFY(!streams.interlaced && !streams.mpeg12Video);
     }
+
+    // Each examination answers before its pipeline closes, and the pipeline does close on every
+    // outcome (a file found, bytes that are no media file, no file at all): a pipeline left open
+    // would make every later exit wait for it and leave without the libraries' teardown.
+    void pipelinesCloseAfterTheAnswer() {
+        const QString media = dir_.filePath("closing.mkv"), noise = dir_.filePath("closing.bin");
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264"}, media),
+                 QString());
+        QFile file(noise);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x17'));
+        file.close();
+        QVERIFY(DiscoverStreams(media.toStdString()).known);
+        QVERIFY(!DiscoverStreams(noise.toStdString()).known);
+        QVERIFY(!DiscoverStreams(dir_.filePath("absent.mkv").toStdString()).known);
+        QVERIFY(ExaminationsClosed(std::chrono::seconds(10)));
+    }
 };
 
 QTEST_GUILESS_MAIN(StreamExaminerTest)
