@@ -243,6 +243,17 @@ int Run(const std::vector<std::string>& arguments) {
         SetSettingsFolder(AbsolutePath(options->settingsDir));
     }
 
+    const int inputs = targets ? static_cast<int>(targets->inputs.size()) : 0;
+    const int jobs = std::clamp(options->jobs ? options->jobs : DefaultJobs(), 1, std::max(inputs, 1));
+    // The first files' examinations start now, while the filters load their libraries (the
+    // codecs' plugin alone takes about 60 ms): their conversions then start that much sooner.
+    // A stop signal from here on is the run's to answer (a read of the input may hang already).
+    CatchStopSignals();
+    if (targets && !options->discImageGiven)
+        for (int i = 0; i < std::min(inputs, jobs); ++i)
+            if (!targets->inputs[i].empty() && !IsAddress(targets->inputs[i]))
+                ConversionJob::ExamineAhead(AbsolutePath(targets->inputs[i]));
+
     FilterRegistry registry = MakeStandardRegistry();
     LoadedSettings loaded = LoadRunSettings(registry);
     if (!loaded.error.empty()) {
@@ -268,8 +279,6 @@ int Run(const std::vector<std::string>& arguments) {
         if (const int refused = PrepareDisc(*options, settings, *targets, disc, err)) return refused;
     }
 
-    const int inputs = static_cast<int>(targets->inputs.size());
-    const int jobs = std::clamp(options->jobs ? options->jobs : DefaultJobs(), 1, std::max(inputs, 1));
     SetConcurrentJobs(jobs);
     // Several conversions in one process: glibc's malloc raises its mmap threshold to the size of
     // the first large pictures freed and from then on keeps freed pictures in each thread's
@@ -288,7 +297,6 @@ int Run(const std::vector<std::string>& arguments) {
                        : kindSaved ? " (saved in " + SettingsPath(kMuxerConfig) + "; --kind overrides)"
                                    : " (default; --kind overrides)"));
 
-    CatchStopSignals();
     Watchdog loopWatch(interrupted);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> inputPaths;
@@ -313,6 +321,8 @@ int Run(const std::vector<std::string>& arguments) {
     }
     Batch batch(registry, plan, reporter, jobs);
     const std::vector<FileResult> results = batch.Run();
+    // Stopped before the first conversion began (its input examined ahead, or still loading).
+    if (interrupted && results.empty()) reporter.Error(0, "interrupted before the first conversion started");
     int code = inputs == 1 && !results.empty() && !interrupted ? results.front().exitCode
                                                                 : BatchExitCode(results, interrupted);
     if (disc) code = FinishDisc(*disc, *options, results, code, reporter);

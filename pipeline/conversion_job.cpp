@@ -175,6 +175,15 @@ bool ConversionJob::LeftThreadsBehind() {
            !ExaminationsClosed(std::chrono::seconds(2));
 }
 
+void ConversionJob::ExamineAhead(const std::string& input) {
+    if (!InputProblem(input).empty()) return;
+    examinationsUnderWay.fetch_add(1);
+    std::thread([input] {
+        if (InputContentProblem(input).empty()) DiscoverStreams(input);
+        examinationsUnderWay.fetch_sub(1);
+    }).detach();
+}
+
 ConversionJob::ConversionJob(TFilterGraph& graph, FilterSlots slotSet, QObject* parent)
     : QObject(parent), graph_(graph), slots_(slotSet), mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->job = this;

@@ -137,6 +137,11 @@ public:
     // after 2 s (waited for here). A program that ends then should leave at once (_exit) rather
     // than tear down what that thread is inside.
     static bool LeftThreadsBehind();
+    // Starts examining `input` on a thread of its own, ahead of a START for it (while the program
+    // is still loading its filters): that START's examination then waits for this one instead of
+    // running another. Only an input that passes START's checks of its name and kind of file is
+    // examined.
+    static void ExamineAhead(const std::string& input);
 
     // How long the position and the output may stand still while running before `stalled` warns.
     void SetStallWarningAfter(std::chrono::milliseconds after) { stallWarningAfter_ = after; }

@@ -188,20 +188,41 @@ SourceStreams DiscoverStreams(const std::string& path) {
     // A file is examined before START (to refuse it early) and again while wiring: the second
     // time answers from the first while the file is unchanged, which saves a discoverer run
     // (a pipeline of its own) on every start. Several conversions at once (-j) examine their
-    // files in turn, so the last few results are kept, not only the last one.
+    // files in turn, so the last few results are kept, not only the last one. An examination
+    // still under way (started ahead of START) is waited for rather than run twice.
+    struct Examination {
+        FileVersion version;
+        std::shared_future<SourceStreams> streams;
+    };
     static std::mutex lock;
-    static std::deque<std::pair<FileVersion, SourceStreams>> recent;
+    static std::deque<Examination> recent;
     const std::optional<FileVersion> version = VersionOf(path);
-    if (version) {
+    if (!version) return Discover(path);
+    std::promise<SourceStreams> answer;
+    std::shared_future<SourceStreams> kept;
+    {
         std::lock_guard guard(lock);
-        for (const auto& [seen, streams] : recent)
-            if (seen == *version) return streams;
+        for (const Examination& examination : recent)
+            if (examination.version == *version) {
+                kept = examination.streams;
+                break;
+            }
+        if (!kept.valid()) {
+            recent.push_front({*version, answer.get_future().share()});
+            if (recent.size() > kKeptExaminations) recent.pop_back();
+        }
     }
-    SourceStreams streams = Discover(path);
-    if (version && streams.known && VersionOf(path) == version) {
+    if (kept.valid()) return kept.get();
+    const SourceStreams streams = Discover(path);
+    answer.set_value(streams);
+    // A file that could not be examined, or changed meanwhile, is examined anew next time.
+    if (!streams.known || VersionOf(path) != version) {
         std::lock_guard guard(lock);
-        recent.emplace_front(*version, streams);
-        if (recent.size() > kKeptExaminations) recent.pop_back();
+        for (auto it = recent.begin(); it != recent.end(); ++it)
+            if (it->version == *version) {
+                recent.erase(it);
+                break;
+            }
     }
     return streams;
 }

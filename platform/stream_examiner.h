@@ -29,7 +29,8 @@ struct SourceStreams {
 
 // Examines a media file's streams (bounded wait); the calling thread waits for the answer. The
 // conversion job calls it on a thread of its own; later calls for the unchanged file answer at
-// once. The examination's pipeline closes on a thread of its own after the answer.
+// once, and calls while it is examined wait for that examination. The examination's pipeline
+// closes on a thread of its own after the answer.
 SourceStreams DiscoverStreams(const std::string& path);
 
 // Whether every examination's pipeline has closed, waiting up to `bound` for those still closing:

@@ -11,6 +11,10 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 using namespace mpegconv;
 using namespace mpegconv::testing;
 
@@ -99,6 +103,35 @@ private slots:
         QVERIFY(!DiscoverStreams(noise.toStdString()).known);
         QVERIFY(!DiscoverStreams(dir_.filePath("absent.mkv").toStdString()).known);
         QVERIFY(ExaminationsClosed(std::chrono::seconds(10)));
+    }
+
+    // A file asked for while it is being examined (START's examination of a file examined ahead
+    // of it) waits for that examination: one discoverer run, the same answer for both callers.
+    void examinationUnderWayIsShared() {
+        const QString path = dir_.filePath("shared.mp4");
+        QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-c:v", "libx264"}, path),
+                 QString());
+        // Each discoverer run makes one uridecodebin; GStreamer's own log says so.
+        static std::atomic<int> runs{0};
+        runs = 0;
+        const GstLogFunction count = [](GstDebugCategory*, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
+                                        GstDebugMessage* message, gpointer) {
+            if (std::strstr(gst_debug_message_get(message), "creating element \"uridecodebin\"")) ++runs;
+        };
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(count, nullptr, nullptr);
+        gst_debug_set_threshold_for_name("GST_ELEMENT_FACTORY", GST_LEVEL_INFO);
+        SourceStreams ahead;
+        std::thread examiner([&] { ahead = DiscoverStreams(path.toStdString()); });
+        const SourceStreams start = DiscoverStreams(path.toStdString());
+        examiner.join();
+        gst_debug_set_threshold_for_name("GST_ELEMENT_FACTORY", GST_LEVEL_NONE);
+        gst_debug_remove_log_function(count);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+        QVERIFY(ahead.known && start.known);
+        QCOMPARE(ahead.width, 640);
+        QCOMPARE(start.width, 640);
+        QCOMPARE(runs.load(), 1);
     }
 };
 
