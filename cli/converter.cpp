@@ -247,12 +247,15 @@ int Run(const std::vector<std::string>& arguments) {
     const int jobs = std::clamp(options->jobs ? options->jobs : DefaultJobs(), 1, std::max(inputs, 1));
     // The first files' examinations start now, while the filters load their libraries (the
     // codecs' plugin alone takes about 60 ms): their conversions then start that much sooner.
-    // A stop signal from here on is the run's to answer (a read of the input may hang already).
-    CatchStopSignals();
-    if (targets && !options->discImageGiven)
+    // A stop from here on ends the run with its signal's exit code and says so, as a stop while
+    // the conversion's own examination ran always did. (A disc's preparation examines its
+    // inputs itself and catches stop signals once it is done, as before.)
+    if (targets && !options->discImageGiven) {
+        CatchStopSignals();
         for (int i = 0; i < std::min(inputs, jobs); ++i)
             if (!targets->inputs[i].empty() && !IsAddress(targets->inputs[i]))
                 ConversionJob::ExamineAhead(AbsolutePath(targets->inputs[i]));
+    }
 
     FilterRegistry registry = MakeStandardRegistry();
     LoadedSettings loaded = LoadRunSettings(registry);
@@ -297,6 +300,7 @@ int Run(const std::vector<std::string>& arguments) {
                        : kindSaved ? " (saved in " + SettingsPath(kMuxerConfig) + "; --kind overrides)"
                                    : " (default; --kind overrides)"));
 
+    CatchStopSignals();
     Watchdog loopWatch(interrupted);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> inputPaths;

@@ -13,16 +13,18 @@
 // than one core each. When decoding costs over twice the picture chain (a 1080p camera file to a
 // DVD: 5.9 ms of decoding against 2.5 ms of scaling, colours and encoding per frame), one decoder
 // thread sets the run's pace while the other core idles half the time: there the decoder takes
-// two frame threads. (With GStreamer's libav decoder, which also copies each reference picture on
+// frame threads. (With GStreamer's libav decoder, which also copies each reference picture on
 // the decoding thread, three threads gave 5 % for 33 MB more; the graph's own decoder,
 // elements/video_decoder_element.h, copies nothing, and its two threads hold about 10 MB more
-// than one.) An interlaced camcorder file (1080i MPEG-2) to a disc is the other way round: MPEG-2
+// than one.) Three frame threads alone, or the encoder apart from the scaler alone, gave 1 %
+// over two frame threads (inside the noise); both together 2-3 % (1080p H.264 to DVD and to
+// VCD, pairs in turn), for 13 MB more: with a scaler's share in the picture chain they go
+// together, two frame threads otherwise. An interlaced camcorder file (1080i MPEG-2) to a disc is the other way round: MPEG-2
 // decodes in a third of H.264's time, while the picture chain scales field by field and codes
 // fields (to a DVD), or deinterlaces the HD picture (to a VCD), on one thread; the second core
 // idled a third of the run. There the encoder gets a thread of its own behind a queue, the
 // scaler keeping the other: 10-12 % quicker on both (alternating pairs), the output unchanged.
-// Slices in the encoder on top of that gave nothing; the queue on a progressive HD-to-DVD job,
-// where decoding sets the pace, was 3 % slower. With more cores the half that costs clearly more takes
+// Slices in the encoder on top of that gave nothing. With more cores the half that costs clearly more takes
 // the cores beyond the two; when both cost about the same, neither does. Several jobs at once
 // each plan for their share of the cores (two jobs on two cores: one thread per half each).
 //

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -60,6 +61,10 @@ void WatchDecoders(GstDiscoverer*, GstElement* source, gpointer) {
 // What the discoverer found in `path`, or why it found nothing.
 SourceStreams StreamsOf(GstDiscovererInfo* info, const GError* error, const std::string& path) {
     SourceStreams streams;
+    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_TIMEOUT) {
+        streams.error = "its examination did not end within 10 s (a read that does not answer, or nothing that decodes)";
+        return streams;
+    }
     if (!info || gst_discoverer_info_get_result(info) != GST_DISCOVERER_OK) {
         streams.error = error && error->message ? error->message : "the file cannot be examined";
         return streams;
@@ -98,9 +103,10 @@ SourceStreams StreamsOf(GstDiscovererInfo* info, const GError* error, const std:
     return streams;
 }
 
-// Discoverers still closing their pipeline, after their answer went out.
-std::mutex closingLock;
-std::condition_variable closingDone;
+// Discoverers still closing their pipeline, after their answer went out. Never destroyed: a
+// pipeline may still be closing while the program ends.
+std::mutex& closingLock = *new std::mutex;
+std::condition_variable& closingDone = *new std::condition_variable;
 int closing = 0;
 
 // One examination on the calling thread: the answer goes to `answer` as soon as the discoverer
@@ -150,20 +156,26 @@ void RunDiscoverer(const std::string& path, std::promise<SourceStreams>& answer)
     g_main_context_unref(context);
 }
 
-SourceStreams Discover(const std::string& path) {
-    std::promise<SourceStreams> answer;
-    std::future<SourceStreams> streams = answer.get_future();
+std::future<SourceStreams> StartDiscovering(const std::string& path) {
+    const auto answer = std::make_shared<std::promise<SourceStreams>>();
+    std::future<SourceStreams> streams = answer->get_future();
     {
         std::lock_guard guard(closingLock);
-        ++closing;
+        try {
+            std::thread([path, answer] {
+                RunDiscoverer(path, *answer);
+                std::lock_guard guard(closingLock);
+                --closing;
+                closingDone.notify_all();
+            }).detach();
+            ++closing;  // under the lock: the thread's count down comes after it
+            return streams;
+        } catch (const std::system_error&) {
+        }
     }
-    std::thread([path, answer = std::move(answer)]() mutable {
-        RunDiscoverer(path, answer);
-        std::lock_guard guard(closingLock);
-        --closing;
-        closingDone.notify_all();
-    }).detach();
-    return streams.get();
+    // No thread to be had: examined here, the pipeline closed before the answer is read.
+    RunDiscoverer(path, *answer);
+    return streams;
 }
 
 // Only local files are inputs: the elements that follow a playlist or a stream description to
@@ -193,13 +205,16 @@ SourceStreams DiscoverStreams(const std::string& path) {
     struct Examination {
         FileVersion version;
         std::shared_future<SourceStreams> streams;
+        unsigned long long id;
     };
-    static std::mutex lock;
-    static std::deque<Examination> recent;
+    static std::mutex& lock = *new std::mutex;
+    static std::deque<Examination>& recent = *new std::deque<Examination>;
+    static unsigned long long lastId = 0;
     const std::optional<FileVersion> version = VersionOf(path);
-    if (!version) return Discover(path);
+    if (!version) return StartDiscovering(path).get();
     std::promise<SourceStreams> answer;
     std::shared_future<SourceStreams> kept;
+    unsigned long long id = 0;
     {
         std::lock_guard guard(lock);
         for (const Examination& examination : recent)
@@ -208,22 +223,24 @@ SourceStreams DiscoverStreams(const std::string& path) {
                 break;
             }
         if (!kept.valid()) {
-            recent.push_front({*version, answer.get_future().share()});
+            id = ++lastId;
+            recent.push_front({*version, answer.get_future().share(), id});
             if (recent.size() > kKeptExaminations) recent.pop_back();
         }
     }
     if (kept.valid()) return kept.get();
-    const SourceStreams streams = Discover(path);
-    answer.set_value(streams);
     // A file that could not be examined, or changed meanwhile, is examined anew next time.
-    if (!streams.known || VersionOf(path) != version) {
+    const auto forget = [&] {
         std::lock_guard guard(lock);
         for (auto it = recent.begin(); it != recent.end(); ++it)
-            if (it->version == *version) {
+            if (it->id == id) {
                 recent.erase(it);
                 break;
             }
-    }
+    };
+    const SourceStreams streams = StartDiscovering(path).get();
+    answer.set_value(streams);
+    if (!streams.known || VersionOf(path) != version) forget();
     return streams;
 }
 

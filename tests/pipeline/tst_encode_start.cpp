@@ -163,7 +163,7 @@ private slots:
     }
 
     // START gives the cores beyond the two halves' own to the costlier half of the graph: the
-    // decoder of a heavy HD source going to a DVD (on two cores a second frame thread), the
+    // decoder of a heavy HD source going to a DVD (on two cores three frame threads), the
     // encoder (slices) of a small light source.
     void coresGoToTheCostlierHalf_data() {
         QTest::addColumn<QString>("input");

@@ -27,6 +27,8 @@ private slots:
         gst_init(nullptr, nullptr);
         QVERIFY(dir_.isValid());
     }
+    // The examinations' pipelines close before the files they read go.
+    void cleanupTestCase() { QVERIFY(ExaminationsClosed(std::chrono::seconds(10))); }
 
     void readsThePicture_data() {
         QTest::addColumn<QStringList>("video");  // ffmpeg's picture arguments
@@ -88,9 +90,9 @@ private slots:
         QVERIFY(!streams.interlaced && !streams.mpeg12Video);
     }
 
-    // Each examination answers before its pipeline closes, and the pipeline does close on every
-    // outcome (a file found, bytes that are no media file, no file at all): a pipeline left open
-    // would make every later exit wait for it and leave without the libraries' teardown.
+    // The pipeline of each examination closes (after its answer) on every outcome: a file found,
+    // bytes that are no media file, no file at all. A pipeline left open would make every later
+    // exit wait for it and leave without the libraries' teardown.
     void pipelinesCloseAfterTheAnswer() {
         const QString media = dir_.filePath("closing.mkv"), noise = dir_.filePath("closing.bin");
         QCOMPARE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264"}, media),
