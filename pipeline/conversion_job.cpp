@@ -26,6 +26,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -175,13 +176,24 @@ bool ConversionJob::LeftThreadsBehind() {
            !ExaminationsClosed(std::chrono::seconds(2));
 }
 
-void ConversionJob::ExamineAhead(const std::string& input) {
-    if (!InputProblem(input).empty()) return;
+namespace {
+// Reads the input's first bytes and, when they are no playlist, examines its streams, on a
+// thread of its own (a read may never return: the thread is then left behind, and counted so),
+// then hands both to `then` on that thread.
+void ExamineOffThread(const std::string& path,
+                      std::function<void(const SourceStreams&, const std::string& contentProblem)> then) {
     examinationsUnderWay.fetch_add(1);
-    std::thread([input] {
-        if (InputContentProblem(input).empty()) DiscoverStreams(input);
+    std::thread([path, then = std::move(then)] {
+        const std::string problem = InputContentProblem(path);
+        const SourceStreams streams = problem.empty() ? DiscoverStreams(path) : SourceStreams{};
         examinationsUnderWay.fetch_sub(1);
+        then(streams, problem);
     }).detach();
+}
+}  // namespace
+
+void ConversionJob::ExamineAhead(const std::string& input) {
+    if (InputProblem(input).empty()) ExamineOffThread(input, [](const SourceStreams&, const std::string&) {});
 }
 
 ConversionJob::ConversionJob(TFilterGraph& graph, FilterSlots slotSet, QObject* parent)
@@ -342,14 +354,9 @@ void ConversionJob::begin(const JobRequest& request) {
     // refuses START.
     state_ = State::Examining;
     const unsigned generation = ++generation_;
-    examinationsUnderWay.fetch_add(1);
-    std::thread([mailbox = mailbox_, generation, path = input_] {
-        // The first bytes are read here too, off the job's thread: a read may never return.
-        std::string problem = InputContentProblem(path);
-        const SourceStreams streams = problem.empty() ? DiscoverStreams(path) : SourceStreams{};
-        examinationsUnderWay.fetch_sub(1);
+    ExamineOffThread(input_, [mailbox = mailbox_, generation](const SourceStreams& streams, const std::string& problem) {
         mailbox->post([generation, streams, problem](ConversionJob& job) { job.onExamined(generation, streams, problem); });
-    }).detach();
+    });
     examineTimer_.start(kExamineBound);
 }
 

@@ -19,14 +19,15 @@
 // than one.) Three frame threads alone, or the encoder apart from the scaler alone, gave 1 %
 // over two frame threads (inside the noise); both together 2-3 % (1080p H.264 to DVD and to
 // VCD, pairs in turn), for 13 MB more: with a scaler's share in the picture chain they go
-// together, two frame threads otherwise. An interlaced camcorder file (1080i MPEG-2) to a disc is the other way round: MPEG-2
-// decodes in a third of H.264's time, while the picture chain scales field by field and codes
-// fields (to a DVD), or deinterlaces the HD picture (to a VCD), on one thread; the second core
-// idled a third of the run. There the encoder gets a thread of its own behind a queue, the
-// scaler keeping the other: 10-12 % quicker on both (alternating pairs), the output unchanged.
-// Slices in the encoder on top of that gave nothing. With more cores the half that costs clearly more takes
-// the cores beyond the two; when both cost about the same, neither does. Several jobs at once
-// each plan for their share of the cores (two jobs on two cores: one thread per half each).
+// together, two frame threads otherwise. An interlaced camcorder file (1080i MPEG-2) to a disc
+// is the other way round: MPEG-2 decodes in a third of H.264's time, while the picture chain
+// scales field by field and codes fields (to a DVD), or deinterlaces the HD picture (to a VCD),
+// on one thread; the second core idled a third of the run. There the encoder gets a thread of
+// its own behind a queue, the scaler keeping the other: 10-12 % quicker on both (alternating
+// pairs), the output unchanged. Slices in the encoder on top of that gave nothing. With more
+// cores the half that costs clearly more takes the cores beyond the two; when both cost about
+// the same, neither does. Several jobs at once each plan for their share of the cores (two jobs
+// on two cores: one thread per half each).
 //
 // The costs are estimated at START from what the examination tells of the source (its picture
 // size and bit rate) and from the output's picture size. The figures are CPU milliseconds per

@@ -7,6 +7,7 @@
 #include <gst/pbutils/pbutils.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -74,8 +75,8 @@ SourceStreams StreamsOf(GstDiscovererInfo* info, const GError* error, const std:
     streams.known = true;
     streams.hasVideo = video != nullptr;
     streams.hasAudio = audio != nullptr;
-    if (const GstClockTime length = gst_discoverer_info_get_duration(info); GST_CLOCK_TIME_IS_VALID(length))
-        streams.duration100ns = static_cast<long long>(length / 100);
+    const GstClockTime length = gst_discoverer_info_get_duration(info);
+    if (GST_CLOCK_TIME_IS_VALID(length)) streams.duration100ns = static_cast<long long>(length / 100);
     if (video) {
         auto* picture = GST_DISCOVERER_VIDEO_INFO(video->data);
         streams.rateNum = static_cast<int>(gst_discoverer_video_info_get_framerate_num(picture));
@@ -92,11 +93,10 @@ SourceStreams StreamsOf(GstDiscovererInfo* info, const GError* error, const std:
                                   gst_structure_get_int(coding, "mpegversion", &version) && version <= 2;
         }
         // Containers that state no bit rate: the whole file's, over its duration.
-        const GstClockTime duration = gst_discoverer_info_get_duration(info);
         struct stat file {};
-        if (streams.videoBitsPerSecond <= 0 && GST_CLOCK_TIME_IS_VALID(duration) && duration > 0 &&
+        if (streams.videoBitsPerSecond <= 0 && GST_CLOCK_TIME_IS_VALID(length) && length > 0 &&
             ::stat(path.c_str(), &file) == 0)
-            streams.videoBitsPerSecond = static_cast<double>(file.st_size) * 8 * GST_SECOND / duration;
+            streams.videoBitsPerSecond = static_cast<double>(file.st_size) * 8 * GST_SECOND / length;
     }
     gst_discoverer_stream_info_list_free(video);
     gst_discoverer_stream_info_list_free(audio);
@@ -229,18 +229,14 @@ SourceStreams DiscoverStreams(const std::string& path) {
         }
     }
     if (kept.valid()) return kept.get();
-    // A file that could not be examined, or changed meanwhile, is examined anew next time.
-    const auto forget = [&] {
-        std::lock_guard guard(lock);
-        for (auto it = recent.begin(); it != recent.end(); ++it)
-            if (it->id == id) {
-                recent.erase(it);
-                break;
-            }
-    };
     const SourceStreams streams = StartDiscovering(path).get();
     answer.set_value(streams);
-    if (!streams.known || VersionOf(path) != version) forget();
+    // A file that could not be examined, or changed meanwhile, is examined anew next time.
+    if (!streams.known || VersionOf(path) != version) {
+        std::lock_guard guard(lock);
+        const auto own = std::find_if(recent.begin(), recent.end(), [id](const Examination& e) { return e.id == id; });
+        if (own != recent.end()) recent.erase(own);
+    }
     return streams;
 }
 
