@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "elements/video_decoder_element.h"
 
+#include "elements/picture_memory.h"
 #include "platform/gst_handles.h"
 
 #include <gst/video/gstvideodecoder.h>
@@ -181,7 +182,10 @@ std::string AvError(int error) {
 }
 
 void CloseCodec(MpegconvVideoDec* self) {
+    mpegconv::PictureMemory* memory =
+        self->context ? static_cast<mpegconv::PictureMemory*>(self->context->opaque) : nullptr;
     avcodec_free_context(&self->context);
+    mpegconv::ReleasePictureMemory(memory);
     delete self->shape;
     self->shape = nullptr;
 }
@@ -223,9 +227,14 @@ bool OpenCodec(MpegconvVideoDec* self, AVCodecID id, GstBuffer* codecData) {
     // A damaged picture still goes out (concealed), as GStreamer's decoder sends it: a gap of
     // pictures would shorten the picture against the sound.
     context->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    // Pictures in memory that can be huge pages (elements/picture_memory.h).
+    context->opaque = mpegconv::NewPictureMemory();
+    if (context->opaque) context->get_buffer2 = &mpegconv::GetPictureBuffer;
     const int error = avcodec_open2(context, codec, nullptr);
     if (error < 0) {
+        auto* memory = static_cast<mpegconv::PictureMemory*>(context->opaque);
         avcodec_free_context(&context);
+        mpegconv::ReleasePictureMemory(memory);
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("The %s decoder cannot be opened.", avcodec_get_name(id)),
                           ("avcodec_open2: %s", AvError(error).c_str()));
         return false;

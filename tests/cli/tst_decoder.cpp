@@ -4,7 +4,8 @@
 // reordered with their timestamps from MP4 and from AVI, an odd picture size, HEVC, a camcorder's
 // interlaced MPEG-2 transport stream onto a DVD with its fields kept, a picture whose colours are
 // converted in place (the decoder's pictures are libav's reference pictures: a write into them
-// would drift into every picture predicted from them), and a file cut short.
+// would drift into every picture predicted from them), a file cut short, and a picture size
+// that changes within the stream.
 #include "support/footage.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -117,8 +118,26 @@ private slots:
                  QString());
         const QByteArray bytes = ReadAll(whole);
         const QString cut = dir_.filePath("cut.mp4");
-        WriteAll(cut, bytes.left(bytes.size() / 2));
+        QVERIFY(WriteAll(cut, bytes.left(bytes.size() / 2)));
         convertAndJudge(cut, 0, 0, 3, "progressive", "", 0);
+    }
+
+    // A transport stream whose picture size changes halfway (a recording across a change of
+    // programme): the decoder lays its pictures out anew, and every picture of both halves
+    // reaches the DVD at its size.
+    void sizeChange() {
+        QStringList halves;
+        for (const QString& size : {QString("640x360"), QString("718x404")}) {
+            halves << dir_.filePath(size + ".ts");
+            QCOMPARE(RunFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=1", "-f", "lavfi",
+                                           "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-bf",
+                                           "3", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-shortest", "-f", "mpegts"},
+                               halves.last()),
+                     QString());
+        }
+        const QString joined = dir_.filePath("sizes.ts");
+        QCOMPARE(RunFfmpeg({"-i", "concat:" + halves.join('|'), "-c", "copy", "-f", "mpegts"}, joined), QString());
+        convertAndJudge(joined, 4, 50, 0, "progressive", "", 0);
     }
 
 private:
