@@ -660,14 +660,7 @@ void ConversionJob::checkAviLength(const std::string& written, Outcome& outcome,
     why = text;
 }
 
-void ConversionJob::resetGraph() {
-    if (timer_) {
-        ResetGraph(graph_, *timer_);
-    } else {
-        TMultimediaTimer none;
-        ResetGraph(graph_, none);
-    }
-}
+void ConversionJob::resetGraph() { ResetGraph(graph_, timer_); }
 
 ProgressReading ConversionJob::readNow(std::uint32_t tickCount) const {
     const bool aviSource = slots_.AVIFilesource.FilterGraph() == &graph_;

@@ -8,9 +8,11 @@
 
 namespace mpegconv {
 
-void ResetGraph(TFilterGraph& graph, TMultimediaTimer& timer) {
-    timer.SetEnabled(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+void ResetGraph(TFilterGraph& graph, TMultimediaTimer* timer) {
+    if (timer) {
+        timer->SetEnabled(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     graph.StopGraph();
     graph.UnwireGraph();
     graph.SetActive(false);
