@@ -55,6 +55,8 @@ typedef struct _MpegconvVideoDec {
     gboolean zeroCopy;       // downstream reads video meta: pictures go out as libav made them
     gboolean seenInterlaced; // once a picture was interlaced the caps stay "mixed"
     gint maxThreads;         // property; read when the codec opens
+    gboolean firstPicture;   // property: the first picture only, as soon as it is decoded
+    gboolean gaveFirst;      // that picture went out
 } MpegconvVideoDec;
 typedef struct _MpegconvVideoDecClass {
     GstVideoDecoderClass parent_class;
@@ -68,7 +70,7 @@ namespace {
 // The decoder base class's output state, held through a handle like every other reference.
 using CodecStateHandle = mpegconv::GHandle<GstVideoCodecState, &gst_video_codec_state_unref, &gst_video_codec_state_ref>;
 
-enum { kPropMaxThreads = 1 };
+enum { kPropMaxThreads = 1, kPropFirstPicture };
 
 // Parsed streams only (whole pictures per buffer). H.264 and HEVC when the parser reports 8-bit
 // 4:2:0 or says nothing of it; other samplings and depths stay with GStreamer's decoders.
@@ -432,6 +434,7 @@ GstFlowReturn OutputPicture(MpegconvVideoDec* self, const AVFrame* picture) {
         if (picture->repeat_pict) GST_BUFFER_FLAG_SET(frame->output_buffer, GST_VIDEO_BUFFER_FLAG_RFF);
     }
     const guint32 number = frame->system_frame_number;
+    self->gaveFirst = TRUE;
     const GstFlowReturn ret = gst_video_decoder_finish_frame(decoder, frame);
     ReleaseStale(decoder, number);
     return ret;
@@ -493,6 +496,7 @@ gboolean Start(GstVideoDecoder* decoder) {
     self->frame = av_frame_alloc();
     self->zeroCopy = FALSE;
     self->seenInterlaced = FALSE;
+    self->gaveFirst = FALSE;
     return self->packet && self->frame;
 }
 
@@ -540,6 +544,13 @@ GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
         gst_video_decoder_release_frame(decoder, frame);
         return GST_FLOW_NOT_NEGOTIATED;
     }
+    GST_OBJECT_LOCK(self);
+    const bool firstOnly = self->firstPicture;
+    GST_OBJECT_UNLOCK(self);
+    if (firstOnly && self->gaveFirst) {
+        gst_video_decoder_release_frame(decoder, frame);
+        return GST_FLOW_OK;
+    }
     GstMapInfo map;
     if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
         gst_video_decoder_release_frame(decoder, frame);
@@ -559,7 +570,12 @@ GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
     self->packet->pts = number;
     if (GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame)) self->packet->flags |= AV_PKT_FLAG_KEY;
     gst_video_codec_frame_unref(frame);
-    return Decode(self, self->packet, number);
+    const GstFlowReturn ret = Decode(self, self->packet, number);
+    // The first picture only: libav would hold it until its reordering window fills (three to
+    // five pictures of an H.264 stream with B-frames); drained, it comes out decoded alone. A
+    // packet that gives none (the stream starts mid-way) is forgotten, and the next one tried.
+    if (ret != GST_FLOW_OK || !firstOnly || self->gaveFirst) return ret;
+    return Drain(self);
 }
 
 GstFlowReturn Finish(GstVideoDecoder* decoder) {
@@ -573,6 +589,7 @@ GstFlowReturn Finish(GstVideoDecoder* decoder) {
 gboolean Flush(GstVideoDecoder* decoder) {
     MpegconvVideoDec* self = Self(decoder);
     if (self->context) avcodec_flush_buffers(self->context);
+    self->gaveFirst = FALSE;
     return TRUE;
 }
 
@@ -584,22 +601,22 @@ gboolean DecideAllocation(GstVideoDecoder* decoder, GstQuery* query) {
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
-    if (id != kPropMaxThreads) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
-        return;
-    }
     GST_OBJECT_LOCK(object);
-    Self(object)->maxThreads = g_value_get_int(value);
+    switch (id) {
+        case kPropMaxThreads: Self(object)->maxThreads = g_value_get_int(value); break;
+        case kPropFirstPicture: Self(object)->firstPicture = g_value_get_boolean(value); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
+    }
     GST_OBJECT_UNLOCK(object);
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
-    if (id != kPropMaxThreads) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
-        return;
-    }
     GST_OBJECT_LOCK(object);
-    g_value_set_int(value, Self(object)->maxThreads);
+    switch (id) {
+        case kPropMaxThreads: g_value_set_int(value, Self(object)->maxThreads); break;
+        case kPropFirstPicture: g_value_set_boolean(value, Self(object)->firstPicture); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
+    }
     GST_OBJECT_UNLOCK(object);
 }
 
@@ -614,6 +631,8 @@ static void mpegconv_video_dec_init(MpegconvVideoDec* self) {
     self->zeroCopy = FALSE;
     self->seenInterlaced = FALSE;
     self->maxThreads = 0;
+    self->firstPicture = FALSE;
+    self->gaveFirst = FALSE;
     auto* decoder = GST_VIDEO_DECODER(self);
     gst_video_decoder_set_packetized(decoder, TRUE);
     gst_video_decoder_set_needs_format(decoder, TRUE);
@@ -629,6 +648,11 @@ static void mpegconv_video_dec_class_init(MpegconvVideoDecClass* klass) {
         objectClass, kPropMaxThreads,
         g_param_spec_int("max-threads", "Maximum threads", "libav's decoding threads (0: one per core)", 0, 64, 0,
                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        objectClass, kPropFirstPicture,
+        g_param_spec_boolean("first-picture", "First picture only",
+                             "Give the first picture as soon as it is decoded and no picture after it", FALSE,
+                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     gst_element_class_add_static_pad_template(elementClass, &kSinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &kSrcTemplate);
     gst_element_class_set_static_metadata(elementClass, "Video decoder", "Codec/Decoder/Video",

@@ -18,7 +18,10 @@
 // (and top field first) buffer by buffer.
 //
 // Registered above GStreamer's libav decoders (elements/elements.cpp), so decodebin plugs it for
-// these formats. Property: max-threads (0: one per core), libav's frame threads.
+// these formats. Properties: max-threads (0: one per core), libav's frame threads; first-picture
+// (for an examination, which reads only the first picture's format): the first picture goes out
+// as soon as it is decoded, drained from libav's reordering window, and the pictures after it are
+// dropped undecoded.
 #pragma once
 
 #include <glib-object.h>
