@@ -43,6 +43,8 @@ Conversion::Conversion(FilterRegistry& registry, const FilePlan& plan, Reporter&
     owned_.AttachAtLoad(*graph_);
     graph_->SetActive(true);
     job_ = std::make_unique<ConversionJob>(*graph_, owned_.Slots());
+    // This file's graph ends with its run.
+    job_->SetReactivateAfterRun(false);
     // -y replaces a file named with -o FILE, or one of the names a folder's outputs get; a
     // second name given as OUTPUT is never an existing file.
     const bool replace = plan.existing == Existing::Replace &&

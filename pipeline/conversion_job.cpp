@@ -660,7 +660,7 @@ void ConversionJob::checkAviLength(const std::string& written, Outcome& outcome,
     why = text;
 }
 
-void ConversionJob::resetGraph() { ResetGraph(graph_, timer_); }
+void ConversionJob::resetGraph() { ResetGraph(graph_, timer_, reactivateAfterRun_); }
 
 ProgressReading ConversionJob::readNow(std::uint32_t tickCount) const {
     const bool aviSource = slots_.AVIFilesource.FilterGraph() == &graph_;

@@ -95,6 +95,10 @@ public:
     // The face's progress timer: the reset that ends a run disables it first, so that no tick
     // comes after it.
     void SetProgressTimer(TMultimediaTimer* timer) { timer_ = timer; }
+    // Whether the reset that ends a run activates the graph again, with fresh filters for the
+    // next START (the window's graph is used run after run). A face that makes a graph for each
+    // run turns it off and saves making the filters and freeing them unused.
+    void SetReactivateAfterRun(bool reactivate) { reactivateAfterRun_ = reactivate; }
     // Asked on the job's thread before an existing output is replaced; without an answer of yes
     // the output is kept and START refused.
     std::function<bool(const std::string& outputPath)> ConfirmReplace;
@@ -212,6 +216,7 @@ private:
     TFilterGraph& graph_;
     FilterSlots slots_;
     TMultimediaTimer* timer_ = nullptr;
+    bool reactivateAfterRun_ = true;
     EncodeSession session_;
     State state_ = State::Idle;
     Outcome outcome_ = Outcome::None;

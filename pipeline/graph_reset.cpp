@@ -8,7 +8,7 @@
 
 namespace mpegconv {
 
-void ResetGraph(TFilterGraph& graph, TMultimediaTimer* timer) {
+void ResetGraph(TFilterGraph& graph, TMultimediaTimer* timer, bool reactivate) {
     if (timer) {
         timer->SetEnabled(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -16,7 +16,7 @@ void ResetGraph(TFilterGraph& graph, TMultimediaTimer* timer) {
     graph.StopGraph();
     graph.UnwireGraph();
     graph.SetActive(false);
-    graph.SetActive(true);
+    if (reactivate) graph.SetActive(true);
 }
 
 bool EncodingRuns(TFilterGraph& graph) {

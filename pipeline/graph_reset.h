@@ -11,9 +11,10 @@ class TMultimediaTimer;
 
 // The reset after completion and on STOP: the window's progress timer off (no tick after this),
 // a 50 ms pause, stop, unwire, deactivate, activate; the attached slots then hold fresh filters.
-// Without a timer (the command line has none) there is no tick to let pass and no pause. Throws
+// Without a timer (the command line has none) there is no tick to let pass and no pause; without
+// `reactivate` the graph stays inactive, for a face that makes a new graph for each run. Throws
 // EDirectShowException when stopping or unwiring fails; the steps after it are skipped.
-void ResetGraph(TFilterGraph& graph, TMultimediaTimer* timer);
+void ResetGraph(TFilterGraph& graph, TMultimediaTimer* timer, bool reactivate = true);
 
 // Whether the graph is running an encoding (active, and paused or playing or on its way there).
 bool EncodingRuns(TFilterGraph& graph);
