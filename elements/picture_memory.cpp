@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -54,22 +55,36 @@ struct Slab {
         if (after > 0) munmap(start + length, after);
         // Advice only: without huge pages the region still serves, 4 KB at a time.
         madvise(start, length, MADV_HUGEPAGE);
-        regions.emplace_back(start, length);
+        try {
+            regions.emplace_back(start, length);
+        } catch (const std::bad_alloc&) {
+            munmap(start, length);
+            return false;
+        }
         next = start;
         end = start + length;
         return true;
     }
 };
 
-// The slots belong to the slab, not to the buffers that lend them out.
-void KeepSlot(void*, std::uint8_t*) {}
+// The slots belong to the slab, not to the buffers that lend them out. libav frees a pooled
+// buffer when its pool is retired (a new picture size, the decoder closed): the slot's pages then
+// go back to the system, as libav's own freed pictures would, while the region stays mapped
+// until its last picture is released.
+void ReturnSlot(void* opaque, std::uint8_t* data) {
+    const auto* slab = static_cast<const Slab*>(opaque);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = RoundUp(reinterpret_cast<std::uintptr_t>(data), page);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + slab->slot) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 AVBufferRef* TakeSlot(void* opaque, std::size_t size) {
     auto* slab = static_cast<Slab*>(opaque);
     if (static_cast<std::size_t>(slab->end - slab->next) < slab->slot && !slab->grow()) return nullptr;
     std::uint8_t* data = slab->next;
     slab->next += slab->slot;
-    return av_buffer_create(data, size, &KeepSlot, nullptr, 0);
+    return av_buffer_create(data, size, &ReturnSlot, slab, 0);
 }
 
 void FreeSlab(void* opaque) { delete static_cast<Slab*>(opaque); }

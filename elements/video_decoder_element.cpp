@@ -56,7 +56,10 @@ typedef struct _MpegconvVideoDec {
     gboolean seenInterlaced; // once a picture was interlaced the caps stay "mixed"
     gint maxThreads;         // property; read when the codec opens
     gboolean firstPicture;   // property: the first picture only, as soon as it is decoded
+    gboolean firstOnly;      // the property as this stream's frames see it
     gboolean gaveFirst;      // that picture went out
+    gint firstPackets;       // packets sent while waiting for it
+    gboolean drainFailed;    // a drain gave no picture: the first one comes as decoding gives it
 } MpegconvVideoDec;
 typedef struct _MpegconvVideoDecClass {
     GstVideoDecoderClass parent_class;
@@ -415,6 +418,10 @@ GstFlowReturn OutputPicture(MpegconvVideoDec* self, const AVFrame* picture) {
         GST_WARNING_OBJECT(self, "a picture for no frame that went in (%" G_GINT64_FORMAT ")", picture->pts);
         return GST_FLOW_OK;
     }
+    if (self->firstOnly && self->gaveFirst) {
+        gst_video_decoder_release_frame(decoder, frame);
+        return GST_FLOW_OK;
+    }
     if (!EnsureOutput(self, picture)) {
         gst_video_decoder_release_frame(decoder, frame);
         return GST_FLOW_NOT_NEGOTIATED;
@@ -497,6 +504,8 @@ gboolean Start(GstVideoDecoder* decoder) {
     self->zeroCopy = FALSE;
     self->seenInterlaced = FALSE;
     self->gaveFirst = FALSE;
+    self->firstPackets = 0;
+    self->drainFailed = FALSE;
     return self->packet && self->frame;
 }
 
@@ -545,8 +554,9 @@ GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
         return GST_FLOW_NOT_NEGOTIATED;
     }
     GST_OBJECT_LOCK(self);
-    const bool firstOnly = self->firstPicture;
+    self->firstOnly = self->firstPicture;
     GST_OBJECT_UNLOCK(self);
+    const bool firstOnly = self->firstOnly;
     if (firstOnly && self->gaveFirst) {
         gst_video_decoder_release_frame(decoder, frame);
         return GST_FLOW_OK;
@@ -572,10 +582,16 @@ GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
     gst_video_codec_frame_unref(frame);
     const GstFlowReturn ret = Decode(self, self->packet, number);
     // The first picture only: libav would hold it until its reordering window fills (three to
-    // five pictures of an H.264 stream with B-frames); drained, it comes out decoded alone. A
-    // packet that gives none (the stream starts mid-way) is forgotten, and the next one tried.
-    if (ret != GST_FLOW_OK || !firstOnly || self->gaveFirst) return ret;
-    return Drain(self);
+    // five pictures of an H.264 stream with B-frames); drained after two packets (a field-coded
+    // picture comes as two), it comes out at once. The drain ends what libav holds: the frames
+    // still waiting never come out. When it gives no picture (a stream that starts mid-way, or
+    // with a lone field), decoding goes on as usual and the first picture comes when it comes.
+    if (ret != GST_FLOW_OK || !firstOnly || self->gaveFirst || self->drainFailed || ++self->firstPackets < 2)
+        return ret;
+    const GstFlowReturn drained = Drain(self);
+    ReleaseAllPending(decoder);
+    if (!self->gaveFirst) self->drainFailed = TRUE;
+    return drained;
 }
 
 GstFlowReturn Finish(GstVideoDecoder* decoder) {
@@ -590,6 +606,8 @@ gboolean Flush(GstVideoDecoder* decoder) {
     MpegconvVideoDec* self = Self(decoder);
     if (self->context) avcodec_flush_buffers(self->context);
     self->gaveFirst = FALSE;
+    self->firstPackets = 0;
+    self->drainFailed = FALSE;
     return TRUE;
 }
 
@@ -632,7 +650,10 @@ static void mpegconv_video_dec_init(MpegconvVideoDec* self) {
     self->seenInterlaced = FALSE;
     self->maxThreads = 0;
     self->firstPicture = FALSE;
+    self->firstOnly = FALSE;
     self->gaveFirst = FALSE;
+    self->firstPackets = 0;
+    self->drainFailed = FALSE;
     auto* decoder = GST_VIDEO_DECODER(self);
     gst_video_decoder_set_packetized(decoder, TRUE);
     gst_video_decoder_set_needs_format(decoder, TRUE);

@@ -97,7 +97,8 @@ public:
     void SetProgressTimer(TMultimediaTimer* timer) { timer_ = timer; }
     // Whether the reset that ends a run activates the graph again, with fresh filters for the
     // next START (the window's graph is used run after run). A face that makes a graph for each
-    // run turns it off and saves making the filters and freeing them unused.
+    // run turns it off and saves making the filters and freeing them unused (such a job is not
+    // started again).
     void SetReactivateAfterRun(bool reactivate) { reactivateAfterRun_ = reactivate; }
     // Asked on the job's thread before an existing output is replaced; without an answer of yes
     // the output is kept and START refused.

@@ -13,6 +13,11 @@ void ResetGraph(TFilterGraph& graph, TMultimediaTimer* timer, bool reactivate) {
         timer->SetEnabled(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A graph left inactive by its last reset has nothing to stop or unwire.
+    if (!graph.Active()) {
+        if (reactivate) graph.SetActive(true);
+        return;
+    }
     graph.StopGraph();
     graph.UnwireGraph();
     graph.SetActive(false);

@@ -27,13 +27,13 @@ QStringList Clip(const QString& size, const QStringList& video, const QStringLis
            extra + video + audio + QStringList{"-shortest"};
 }
 
-// The average PSNR of `out`'s picture against `reference` as ffmpeg reads both, the reference
-// passed through `filter` first; -1 when ffmpeg gives none.
-double Psnr(const QString& out, const QString& reference, const QString& filter) {
+// The average PSNR of `out`'s picture (its pictures chosen by `outFilter`) against `reference` as
+// ffmpeg reads both, the reference passed through `filter` first; -1 when ffmpeg gives none.
+double Psnr(const QString& out, const QString& reference, const QString& filter, const QString& outFilter = {}) {
     const ProgramRun run = RunProgram(
         "ffmpeg", {"-hide_banner", "-nostats", "-i", out, "-i", reference, "-lavfi",
-                   "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS" + (filter.isEmpty() ? "" : "," + filter) +
-                       "[b];[a][b]psnr",
+                   "[0:v]" + (outFilter.isEmpty() ? "" : outFilter + ",") + "setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS" +
+                       (filter.isEmpty() ? "" : "," + filter) + "[b];[a][b]psnr",
                    "-f", "null", "-"});
     const QRegularExpressionMatch m = QRegularExpression("average:([0-9.]+|inf)").match(run.all());
     if (!m.hasMatch()) return -1;
@@ -124,7 +124,7 @@ private slots:
 
     // A transport stream whose picture size changes halfway (a recording across a change of
     // programme): the decoder lays its pictures out anew, and every picture of both halves
-    // reaches the DVD at its size.
+    // reaches the DVD whole (each half against its own source).
     void sizeChange() {
         QStringList halves;
         for (const QString& size : {QString("640x360"), QString("718x404")}) {
@@ -138,6 +138,11 @@ private slots:
         const QString joined = dir_.filePath("sizes.ts");
         QCOMPARE(RunFfmpeg({"-i", "concat:" + halves.join('|'), "-c", "copy", "-f", "mpegts"}, joined), QString());
         convertAndJudge(joined, 4, 50, 0, "progressive", "", 0);
+        const QString out = dir_.filePath("sizes-out.mpg");
+        for (int half = 0; half < 2; ++half) {
+            const double psnr = Psnr(out, halves[half], "scale=720:576", half ? "trim=start_frame=25" : "trim=end_frame=25");
+            QVERIFY2(psnr >= 35, qPrintable(QString("half %1: PSNR %2 dB").arg(half + 1).arg(psnr)));
+        }
     }
 
 private:
