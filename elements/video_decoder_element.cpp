@@ -56,7 +56,7 @@ typedef struct _MpegconvVideoDec {
     gboolean seenInterlaced; // once a picture was interlaced the caps stay "mixed"
     gint maxThreads;         // property; read when the codec opens
     gboolean firstPicture;   // property: the first picture only, as soon as it is decoded
-    gboolean firstOnly;      // the property as this stream's frames see it
+    gboolean firstOnly;      // the property as read when the stream started
     gboolean gaveFirst;      // that picture went out
     gint firstPackets;       // packets sent while waiting for it
     gboolean drainFailed;    // a drain gave no picture: the first one comes as decoding gives it
@@ -186,11 +186,22 @@ std::string AvError(int error) {
     return text;
 }
 
-void CloseCodec(MpegconvVideoDec* self) {
-    mpegconv::PictureMemory* memory =
-        self->context ? static_cast<mpegconv::PictureMemory*>(self->context->opaque) : nullptr;
-    avcodec_free_context(&self->context);
+// Frees the codec, then the memory of its pictures (those still downstream keep theirs).
+void FreeCodec(AVCodecContext*& context) {
+    auto* memory = context ? static_cast<mpegconv::PictureMemory*>(context->opaque) : nullptr;
+    avcodec_free_context(&context);
     mpegconv::ReleasePictureMemory(memory);
+}
+
+// Waiting again for a first picture (a new stream, or after a seek).
+void ForgetFirstPicture(MpegconvVideoDec* self) {
+    self->gaveFirst = FALSE;
+    self->firstPackets = 0;
+    self->drainFailed = FALSE;
+}
+
+void CloseCodec(MpegconvVideoDec* self) {
+    FreeCodec(self->context);
     delete self->shape;
     self->shape = nullptr;
 }
@@ -237,9 +248,7 @@ bool OpenCodec(MpegconvVideoDec* self, AVCodecID id, GstBuffer* codecData) {
     if (context->opaque) context->get_buffer2 = &mpegconv::GetPictureBuffer;
     const int error = avcodec_open2(context, codec, nullptr);
     if (error < 0) {
-        auto* memory = static_cast<mpegconv::PictureMemory*>(context->opaque);
-        avcodec_free_context(&context);
-        mpegconv::ReleasePictureMemory(memory);
+        FreeCodec(context);
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("The %s decoder cannot be opened.", avcodec_get_name(id)),
                           ("avcodec_open2: %s", AvError(error).c_str()));
         return false;
@@ -503,9 +512,10 @@ gboolean Start(GstVideoDecoder* decoder) {
     self->frame = av_frame_alloc();
     self->zeroCopy = FALSE;
     self->seenInterlaced = FALSE;
-    self->gaveFirst = FALSE;
-    self->firstPackets = 0;
-    self->drainFailed = FALSE;
+    GST_OBJECT_LOCK(self);
+    self->firstOnly = self->firstPicture;
+    GST_OBJECT_UNLOCK(self);
+    ForgetFirstPicture(self);
     return self->packet && self->frame;
 }
 
@@ -553,9 +563,6 @@ GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
         gst_video_decoder_release_frame(decoder, frame);
         return GST_FLOW_NOT_NEGOTIATED;
     }
-    GST_OBJECT_LOCK(self);
-    self->firstOnly = self->firstPicture;
-    GST_OBJECT_UNLOCK(self);
     const bool firstOnly = self->firstOnly;
     if (firstOnly && self->gaveFirst) {
         gst_video_decoder_release_frame(decoder, frame);
@@ -605,9 +612,7 @@ GstFlowReturn Finish(GstVideoDecoder* decoder) {
 gboolean Flush(GstVideoDecoder* decoder) {
     MpegconvVideoDec* self = Self(decoder);
     if (self->context) avcodec_flush_buffers(self->context);
-    self->gaveFirst = FALSE;
-    self->firstPackets = 0;
-    self->drainFailed = FALSE;
+    ForgetFirstPicture(self);
     return TRUE;
 }
 
@@ -651,9 +656,7 @@ static void mpegconv_video_dec_init(MpegconvVideoDec* self) {
     self->maxThreads = 0;
     self->firstPicture = FALSE;
     self->firstOnly = FALSE;
-    self->gaveFirst = FALSE;
-    self->firstPackets = 0;
-    self->drainFailed = FALSE;
+    ForgetFirstPicture(self);
     auto* decoder = GST_VIDEO_DECODER(self);
     gst_video_decoder_set_packetized(decoder, TRUE);
     gst_video_decoder_set_needs_format(decoder, TRUE);

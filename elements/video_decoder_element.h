@@ -19,9 +19,9 @@
 //
 // Registered above GStreamer's libav decoders (elements/elements.cpp), so decodebin plugs it for
 // these formats. Properties: max-threads (0: one per core), libav's frame threads; first-picture
-// (for an examination, which reads only the first picture's format): the first picture goes out
-// once two packets are in (a field-coded picture comes as two), drained from libav's reordering
-// window, and the pictures after it are dropped undecoded.
+// (for an examination, which reads only the first picture's format; read as the element starts):
+// the first picture goes out once two packets are in (a field-coded picture comes as two),
+// drained from libav's reordering window, and the pictures after it are dropped undecoded.
 #pragma once
 
 #include <glib-object.h>
