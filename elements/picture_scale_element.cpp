@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "elements/picture_scale_element.h"
 
+#include "elements/picture_resample.h"
 #include "platform/gst_handles.h"
 
 #include <gst/video/gstvideofilter.h>
@@ -24,8 +25,12 @@ extern "C" {
 typedef struct _MpegconvScale {
     GstVideoFilter parent;
     gboolean addBorders;
-    SwsContext* frame;  // the whole picture into the shown area
-    SwsContext* field;  // one field into half the shown area
+    // The whole picture into the shown area, and one field into half of it: by our own resampler
+    // where it takes the sizes, else by libswscale.
+    mpegconv::PictureResampler* frameResampler;
+    mpegconv::PictureResampler* fieldResampler;
+    SwsContext* frame;
+    SwsContext* field;
     mpegconv::PictureArea area;
     std::uint8_t black;  // the output's black level: 16, or 0 in the full range
 } MpegconvScale;
@@ -48,15 +53,37 @@ GstStaticPadTemplate kSrcTemplate =
 MpegconvScale* Self(gpointer p) { return reinterpret_cast<MpegconvScale*>(p); }
 
 void FreeContexts(MpegconvScale* self) {
+    delete self->frameResampler;
+    delete self->fieldResampler;
+    self->frameResampler = self->fieldResampler = nullptr;
     sws_freeContext(self->frame);
     sws_freeContext(self->field);
     self->frame = self->field = nullptr;
 }
 
-SwsContext* MakeContext(int inWidth, int inHeight, int outWidth, int outHeight) {
-    if (inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0) return nullptr;
-    return sws_getContext(inWidth, inHeight, AV_PIX_FMT_YUV420P, outWidth, outHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                          nullptr, nullptr, nullptr);
+// Our resampler where the processor and the sizes allow, libswscale otherwise; false when neither
+// takes the sizes.
+bool MakeScaler(int inWidth, int inHeight, int outWidth, int outHeight, mpegconv::PictureResampler*& resampler,
+                SwsContext*& context) {
+    if (inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0) return false;
+    if (mpegconv::PictureResampler::Available()) {
+        resampler = new mpegconv::PictureResampler;
+        if (resampler->Init(inWidth, inHeight, outWidth, outHeight)) return true;
+        delete resampler;
+        resampler = nullptr;
+    }
+    context = sws_getContext(inWidth, inHeight, AV_PIX_FMT_YUV420P, outWidth, outHeight, AV_PIX_FMT_YUV420P,
+                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+    return context != nullptr;
+}
+
+bool Scale(mpegconv::PictureResampler* resampler, SwsContext* context, const std::uint8_t* const source[3],
+           const int sourceStride[3], int inHeight, std::uint8_t* const target[3], const int targetStride[3]) {
+    if (resampler) {
+        resampler->Run(source, sourceStride, target, targetStride);
+        return true;
+    }
+    return sws_scale(context, source, sourceStride, 0, inHeight, target, targetStride) > 0;
 }
 
 // Any size and shape the other way; the same caps first, so that a picture already of the wanted
@@ -107,8 +134,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     self->area = mpegconv::ShownArea(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), GST_VIDEO_INFO_PAR_N(in),
                                      GST_VIDEO_INFO_PAR_D(in), GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
                                      GST_VIDEO_INFO_PAR_N(out), GST_VIDEO_INFO_PAR_D(out), borders, interlaced);
-    self->frame = MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height);
-    if (!self->frame) {
+    if (!MakeScaler(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height,
+                    self->frameResampler, self->frame)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                           ("libswscale cannot scale %dx%d pictures to %dx%d.", GST_VIDEO_INFO_WIDTH(in),
                            GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height),
@@ -117,9 +144,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     }
     self->black = GST_VIDEO_INFO_COLORIMETRY(out).range == GST_VIDEO_COLOR_RANGE_0_255 ? 0 : 16;
     if (interlaced && mpegconv::FieldsScaleApart(GST_VIDEO_INFO_HEIGHT(in), self->area.height)) {
-        self->field =
-            MakeContext(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width, self->area.height / 2);
-        if (!self->field) {
+        if (!MakeScaler(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width,
+                        self->area.height / 2, self->fieldResampler, self->field)) {
             GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                               ("libswscale cannot scale %dx%d fields to %dx%d.", GST_VIDEO_INFO_WIDTH(in),
                                GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width, self->area.height / 2),
@@ -130,7 +156,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     GST_INFO_OBJECT(self, "%dx%d%s into %dx%d at %d,%d of a %dx%d frame%s", GST_VIDEO_INFO_WIDTH(in),
                     GST_VIDEO_INFO_HEIGHT(in), interlaced ? " interlaced" : "", self->area.width, self->area.height,
                     self->area.x, self->area.y, GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
-                    self->field ? ", field by field" : "");
+                    self->field || self->fieldResampler ? ", field by field" : "");
     return TRUE;
 }
 
@@ -197,7 +223,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                         static_cast<std::ptrdiff_t>(area.y >> shift) * targetStride[plane] + (area.x >> shift);
     }
     const int inHeight = GST_VIDEO_FRAME_HEIGHT(in);
-    if (self->field) {
+    if (self->field || self->fieldResampler) {
         // Each field on its own: every other line, from the first or the second.
         for (int field = 0; field < 2; ++field) {
             const std::uint8_t* fieldSource[3];
@@ -209,11 +235,11 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                 fieldTarget[plane] = target[plane] + field * targetStride[plane];
                 fieldTargetStride[plane] = 2 * targetStride[plane];
             }
-            if (sws_scale(self->field, fieldSource, fieldSourceStride, 0, inHeight / 2, fieldTarget,
-                          fieldTargetStride) <= 0)
+            if (!Scale(self->fieldResampler, self->field, fieldSource, fieldSourceStride, inHeight / 2, fieldTarget,
+                       fieldTargetStride))
                 return ScaleFailed(self, in);
         }
-    } else if (sws_scale(self->frame, source, sourceStride, 0, inHeight, target, targetStride) <= 0) {
+    } else if (!Scale(self->frameResampler, self->frame, source, sourceStride, inHeight, target, targetStride)) {
         return ScaleFailed(self, in);
     }
     GST_LOG_OBJECT(self, "picture at %" GST_TIME_FORMAT " scaled", GST_TIME_ARGS(GST_BUFFER_PTS(in->buffer)));
