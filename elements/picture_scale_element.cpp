@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 GST_DEBUG_CATEGORY_STATIC(picture_scale_debug);
 #define GST_CAT_DEFAULT picture_scale_debug
@@ -67,8 +68,11 @@ bool MakeScaler(int inWidth, int inHeight, int outWidth, int outHeight, mpegconv
                 SwsContext*& context) {
     if (inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0) return false;
     if (mpegconv::PictureResampler::Available()) {
-        resampler = new mpegconv::PictureResampler;
-        if (resampler->Init(inWidth, inHeight, outWidth, outHeight)) return true;
+        resampler = new (std::nothrow) mpegconv::PictureResampler;
+        try {
+            if (resampler && resampler->Init(inWidth, inHeight, outWidth, outHeight)) return true;
+        } catch (const std::bad_alloc&) {  // absurd sizes: libswscale refuses them without throwing
+        }
         delete resampler;
         resampler = nullptr;
     }
@@ -282,13 +286,14 @@ void Finalize(GObject* object) {
 
 static void mpegconv_scale_init(MpegconvScale* self) {
     self->addBorders = TRUE;
+    self->frameResampler = self->fieldResampler = nullptr;
     self->frame = self->field = nullptr;
     self->area = {};
     self->black = 16;
 }
 
 static void mpegconv_scale_class_init(MpegconvScaleClass* klass) {
-    GST_DEBUG_CATEGORY_INIT(picture_scale_debug, mpegconv::kPictureScaler, 0, "mpegconv picture scaler (libswscale)");
+    GST_DEBUG_CATEGORY_INIT(picture_scale_debug, mpegconv::kPictureScaler, 0, "mpegconv picture scaler (bicubic: own AVX2 resampler, else libswscale)");
     auto* objectClass = G_OBJECT_CLASS(klass);
     auto* elementClass = GST_ELEMENT_CLASS(klass);
     auto* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
@@ -303,7 +308,7 @@ static void mpegconv_scale_class_init(MpegconvScaleClass* klass) {
     gst_element_class_add_static_pad_template(elementClass, &kSinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &kSrcTemplate);
     gst_element_class_set_static_metadata(elementClass, "Picture scaler", "Filter/Converter/Video/Scaler",
-                                          "Resizes 4:2:0 pictures with libswscale's bicubic filter", "mpegconv");
+                                          "Resizes 4:2:0 pictures with a bicubic filter (libswscale's kernel)", "mpegconv");
     transformClass->transform_caps = &TransformCaps;
     transformClass->fixate_caps = &FixateCaps;
     transformClass->passthrough_on_same_caps = TRUE;

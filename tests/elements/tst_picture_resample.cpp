@@ -21,18 +21,20 @@ using namespace mpegconv;
 namespace {
 
 constexpr std::uint8_t kSentinel = 0xA5;
-constexpr int kPadding = 37;  // bytes past each line's end, and lines past the plane's end
+constexpr int kPadding = 37;  // bytes past each line's end, and a line past the plane's end
 
-// A 4:2:0 picture in one buffer, each line followed by padding.
+// A 4:2:0 picture, each plane in a buffer of its own: with padding (a target, whose padding must
+// stay untouched) or without (a source, so that a read past the plane's end reads past the
+// buffer, where AddressSanitizer or valgrind sees it).
 struct Picture {
     int width = 0, height = 0;
     int stride[3] = {};
     std::vector<std::uint8_t> plane[3];
 
-    Picture(int w, int h, std::uint8_t fill) : width(w), height(h) {
+    Picture(int w, int h, std::uint8_t fill, bool padded = true) : width(w), height(h) {
         for (int p = 0; p < 3; ++p) {
-            stride[p] = (p ? (w + 1) / 2 : w) + kPadding;
-            plane[p].assign(static_cast<std::size_t>(stride[p]) * ((p ? (h + 1) / 2 : h) + 1), fill);
+            stride[p] = (p ? (w + 1) / 2 : w) + (padded ? kPadding : 0);
+            plane[p].assign(static_cast<std::size_t>(stride[p]) * ((p ? (h + 1) / 2 : h) + (padded ? 1 : 0)), fill);
         }
     }
     int planeWidth(int p) const { return p ? (width + 1) / 2 : width; }
@@ -53,7 +55,7 @@ private:
 // Something like footage: smooth gradients, fine detail, hard edges, and noise that reaches 0
 // and 255 (where the kernel's overshoot must clip).
 Picture Footage(int w, int h) {
-    Picture picture(w, h, 0);
+    Picture picture(w, h, 0, false);
     std::uint32_t seed = 12345;
     for (int p = 0; p < 3; ++p)
         for (int y = 0; y < picture.planeHeight(p); ++y)
