@@ -173,7 +173,6 @@ bool PlaneResampler::Init(int inWidth, int inHeight, int outWidth, int outHeight
     lines_ = MakeResampleTaps(inWidth, outWidth);
     if (!columns_.taps || !lines_.taps) return false;
     inWidth_ = inWidth;
-    inHeight_ = inHeight;
     outWidth_ = outWidth;
     outHeight_ = outHeight;
     line_.assign(static_cast<std::size_t>(inWidth) + kMaxLineTaps, 0);  // windows read up to a register past

@@ -34,7 +34,7 @@ public:
              bool simd = true);
 
 private:
-    int inWidth_ = 0, inHeight_ = 0, outWidth_ = 0, outHeight_ = 0;
+    int inWidth_ = 0, outWidth_ = 0, outHeight_ = 0;
     ResampleTaps columns_, lines_;
     std::vector<std::int16_t> line_;  // one line filtered down its column, at input width
 };

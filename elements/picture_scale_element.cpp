@@ -22,16 +22,28 @@ extern "C" {
 GST_DEBUG_CATEGORY_STATIC(picture_scale_debug);
 #define GST_CAT_DEFAULT picture_scale_debug
 
+namespace {
+// One scaling of whole pictures or of fields: by our own resampler where it takes the sizes, else
+// by libswscale. Plain pointers, zeroed with the element.
+struct Resizer {
+    mpegconv::PictureResampler* resampler;
+    SwsContext* context;
+
+    explicit operator bool() const { return resampler || context; }
+    // False when neither takes the sizes.
+    bool Make(int inWidth, int inHeight, int outWidth, int outHeight);
+    bool Run(const std::uint8_t* const source[3], const int sourceStride[3], int inHeight, std::uint8_t* const target[3],
+             const int targetStride[3]) const;
+    void Free();
+};
+}  // namespace
+
 extern "C" {
 typedef struct _MpegconvScale {
     GstVideoFilter parent;
     gboolean addBorders;
-    // The whole picture into the shown area, and one field into half of it: by our own resampler
-    // where it takes the sizes, else by libswscale.
-    mpegconv::PictureResampler* frameResampler;
-    mpegconv::PictureResampler* fieldResampler;
-    SwsContext* frame;
-    SwsContext* field;
+    Resizer frame;  // the whole picture into the shown area
+    Resizer field;  // one field into half the shown area
     mpegconv::PictureArea area;
     std::uint8_t black;  // the output's black level: 16, or 0 in the full range
 } MpegconvScale;
@@ -53,19 +65,7 @@ GstStaticPadTemplate kSrcTemplate =
 
 MpegconvScale* Self(gpointer p) { return reinterpret_cast<MpegconvScale*>(p); }
 
-void FreeContexts(MpegconvScale* self) {
-    delete self->frameResampler;
-    delete self->fieldResampler;
-    self->frameResampler = self->fieldResampler = nullptr;
-    sws_freeContext(self->frame);
-    sws_freeContext(self->field);
-    self->frame = self->field = nullptr;
-}
-
-// Our resampler where the processor and the sizes allow, libswscale otherwise; false when neither
-// takes the sizes.
-bool MakeScaler(int inWidth, int inHeight, int outWidth, int outHeight, mpegconv::PictureResampler*& resampler,
-                SwsContext*& context) {
+bool Resizer::Make(int inWidth, int inHeight, int outWidth, int outHeight) {
     if (inWidth <= 0 || inHeight <= 0 || outWidth <= 0 || outHeight <= 0) return false;
     if (mpegconv::PictureResampler::Available()) {
         resampler = new (std::nothrow) mpegconv::PictureResampler;
@@ -81,13 +81,25 @@ bool MakeScaler(int inWidth, int inHeight, int outWidth, int outHeight, mpegconv
     return context != nullptr;
 }
 
-bool Scale(mpegconv::PictureResampler* resampler, SwsContext* context, const std::uint8_t* const source[3],
-           const int sourceStride[3], int inHeight, std::uint8_t* const target[3], const int targetStride[3]) {
+bool Resizer::Run(const std::uint8_t* const source[3], const int sourceStride[3], int inHeight,
+                  std::uint8_t* const target[3], const int targetStride[3]) const {
     if (resampler) {
         resampler->Run(source, sourceStride, target, targetStride);
         return true;
     }
     return sws_scale(context, source, sourceStride, 0, inHeight, target, targetStride) > 0;
+}
+
+void Resizer::Free() {
+    delete resampler;
+    resampler = nullptr;
+    sws_freeContext(context);
+    context = nullptr;
+}
+
+void FreeContexts(MpegconvScale* self) {
+    self->frame.Free();
+    self->field.Free();
 }
 
 // Any size and shape the other way; the same caps first, so that a picture already of the wanted
@@ -138,8 +150,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     self->area = mpegconv::ShownArea(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), GST_VIDEO_INFO_PAR_N(in),
                                      GST_VIDEO_INFO_PAR_D(in), GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
                                      GST_VIDEO_INFO_PAR_N(out), GST_VIDEO_INFO_PAR_D(out), borders, interlaced);
-    if (!MakeScaler(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height,
-                    self->frameResampler, self->frame)) {
+    if (!self->frame.Make(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                           ("libswscale cannot scale %dx%d pictures to %dx%d.", GST_VIDEO_INFO_WIDTH(in),
                            GST_VIDEO_INFO_HEIGHT(in), self->area.width, self->area.height),
@@ -148,8 +159,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     }
     self->black = GST_VIDEO_INFO_COLORIMETRY(out).range == GST_VIDEO_COLOR_RANGE_0_255 ? 0 : 16;
     if (interlaced && mpegconv::FieldsScaleApart(GST_VIDEO_INFO_HEIGHT(in), self->area.height)) {
-        if (!MakeScaler(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width,
-                        self->area.height / 2, self->fieldResampler, self->field)) {
+        if (!self->field.Make(GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width,
+                              self->area.height / 2)) {
             GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                               ("libswscale cannot scale %dx%d fields to %dx%d.", GST_VIDEO_INFO_WIDTH(in),
                                GST_VIDEO_INFO_HEIGHT(in) / 2, self->area.width, self->area.height / 2),
@@ -160,7 +171,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     GST_INFO_OBJECT(self, "%dx%d%s into %dx%d at %d,%d of a %dx%d frame%s", GST_VIDEO_INFO_WIDTH(in),
                     GST_VIDEO_INFO_HEIGHT(in), interlaced ? " interlaced" : "", self->area.width, self->area.height,
                     self->area.x, self->area.y, GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
-                    self->field || self->fieldResampler ? ", field by field" : "");
+                    self->field ? ", field by field" : "");
     return TRUE;
 }
 
@@ -227,7 +238,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                         static_cast<std::ptrdiff_t>(area.y >> shift) * targetStride[plane] + (area.x >> shift);
     }
     const int inHeight = GST_VIDEO_FRAME_HEIGHT(in);
-    if (self->field || self->fieldResampler) {
+    if (self->field) {
         // Each field on its own: every other line, from the first or the second.
         for (int field = 0; field < 2; ++field) {
             const std::uint8_t* fieldSource[3];
@@ -239,11 +250,10 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                 fieldTarget[plane] = target[plane] + field * targetStride[plane];
                 fieldTargetStride[plane] = 2 * targetStride[plane];
             }
-            if (!Scale(self->fieldResampler, self->field, fieldSource, fieldSourceStride, inHeight / 2, fieldTarget,
-                       fieldTargetStride))
+            if (!self->field.Run(fieldSource, fieldSourceStride, inHeight / 2, fieldTarget, fieldTargetStride))
                 return ScaleFailed(self, in);
         }
-    } else if (!Scale(self->frameResampler, self->frame, source, sourceStride, inHeight, target, targetStride)) {
+    } else if (!self->frame.Run(source, sourceStride, inHeight, target, targetStride)) {
         return ScaleFailed(self, in);
     }
     GST_LOG_OBJECT(self, "picture at %" GST_TIME_FORMAT " scaled", GST_TIME_ARGS(GST_BUFFER_PTS(in->buffer)));
@@ -286,14 +296,14 @@ void Finalize(GObject* object) {
 
 static void mpegconv_scale_init(MpegconvScale* self) {
     self->addBorders = TRUE;
-    self->frameResampler = self->fieldResampler = nullptr;
-    self->frame = self->field = nullptr;
+    self->frame = self->field = {};
     self->area = {};
     self->black = 16;
 }
 
 static void mpegconv_scale_class_init(MpegconvScaleClass* klass) {
-    GST_DEBUG_CATEGORY_INIT(picture_scale_debug, mpegconv::kPictureScaler, 0, "mpegconv picture scaler (bicubic: own AVX2 resampler, else libswscale)");
+    GST_DEBUG_CATEGORY_INIT(picture_scale_debug, mpegconv::kPictureScaler, 0,
+                            "mpegconv picture scaler (bicubic: own AVX2 resampler, else libswscale)");
     auto* objectClass = G_OBJECT_CLASS(klass);
     auto* elementClass = GST_ELEMENT_CLASS(klass);
     auto* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
